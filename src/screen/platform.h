@@ -1,0 +1,190 @@
+// Narrow platform interfaces for screen reading. The rules (which window, which
+// attributes, which limits) live above these; a backend only answers the
+// question asked. Every call degrades instead of failing: absent, empty or
+// false. Implementations: platform/linux (X11, AT-SPI, Tesseract) and
+// platform/sim (a scripted desktop with a virtual clock).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+// ---- Clock ---------------------------------------------------------------
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Wall-clock seconds since the Unix epoch.
+  virtual double now() = 0;
+  // Lets `seconds` pass: a real clock sleeps, a virtual one jumps forward.
+  virtual void sleep(double seconds) = 0;
+};
+
+// ---- Images --------------------------------------------------------------
+
+// An in-memory picture: 8-bit RGBA, rows top to bottom, no padding. Images are
+// never written anywhere.
+struct Image {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> rgba;  // width * height * 4 bytes
+};
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// ---- Desktop: front application, window list, input idle, permission -------
+
+struct RunningApp {
+  std::optional<std::string> name;    // display name
+  std::optional<std::string> bundle;  // reverse-DNS identifier, as the platform spells it
+};
+
+// One on-screen window, front to back. A field the platform could not give is absent.
+struct WindowInfo {
+  std::optional<int32_t> ownerPid;
+  std::optional<int64_t> layer;  // 0: a normal application window
+  std::optional<double> width;   // points
+  std::optional<double> height;
+  std::optional<uint32_t> number;
+  std::optional<std::string> name;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // The frontmost application's process id without accessibility; 0 when none.
+  virtual int32_t frontmostPid() = 0;
+  // Name and identifier of a running process; absent when no application has that pid.
+  virtual std::optional<RunningApp> application(int32_t pid) = 0;
+  // On-screen windows without desktop elements, front to back; absent when unavailable.
+  virtual std::optional<std::vector<WindowInfo>> windowList() = 0;
+  // Seconds since the user's last keyboard or pointer input.
+  virtual double secondsSinceLastInput() = 0;
+  // Whether window capture is allowed; asked without prompting.
+  virtual bool screenCaptureAllowed() = 0;
+};
+
+// ---- Accessibility -------------------------------------------------------
+
+// An accessibility element: a counted reference owned by the backend. The
+// element is released when the last copy goes.
+class AXObject {
+ public:
+  virtual ~AXObject() = default;
+};
+using AXElement = std::shared_ptr<AXObject>;
+
+struct AXRange {
+  int64_t location = 0;
+  int64_t length = 0;
+};
+struct AXURL {
+  std::string absolute;  // the address as the application gives it
+};
+// A value that was delivered but is none of the kinds the rules look at.
+struct AXOther {};
+
+// The value of one attribute. monostate: the request failed or gave nothing.
+using AXValue = std::variant<std::monostate, std::string, int64_t, bool, AXRange, AXURL, AXElement,
+                             std::vector<AXElement>, AXOther>;
+
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+  // Whether this process may read other applications' accessibility trees.
+  virtual bool trusted() = 0;
+  // The system-wide element (its "AXFocusedApplication" names the focused application).
+  virtual AXElement systemWide() = 0;
+  // The application element of a process; never null.
+  virtual AXElement application(int32_t pid) = 0;
+  // The process an element belongs to; 0 on failure.
+  virtual int32_t pid(const AXElement& element) = 0;
+  // Bounds every later request made through this element.
+  virtual void setMessagingTimeout(const AXElement& element, float seconds) = 0;
+  virtual AXValue copy(const AXElement& element, const std::string& attribute) = 0;
+  // Several attributes in one request: exactly one value per name, in order, an
+  // attribute the application did not deliver holding AXOther; absent when the
+  // request as a whole fails.
+  virtual std::optional<std::vector<AXValue>> copyMultiple(const AXElement& element,
+                                                           const std::vector<std::string>& attributes) = 0;
+  virtual AXValue copyParameterized(const AXElement& element, const std::string& attribute,
+                                    const AXValue& parameter) = 0;
+  // Result ignored by every caller.
+  virtual void setBool(const AXElement& element, const std::string& attribute, bool value) = 0;
+};
+
+// ---- Screen capture ------------------------------------------------------
+
+struct ShareableWindow {
+  uint32_t id = 0;
+  Rect frame;  // points
+};
+struct ShareableContent {
+  std::vector<ShareableWindow> windows;
+};
+
+// What captures one window alone: its content rectangle in points and the
+// point-to-pixel scale. `handle` is the backend's own state, if any.
+struct ContentFilter {
+  uint32_t windowID = 0;
+  Rect contentRect;
+  float pointPixelScale = 1;
+  std::shared_ptr<void> handle;
+};
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+  // On-screen windows, desktop elements excluded; absent on failure.
+  virtual std::optional<ShareableContent> shareableContent() = 0;
+  virtual std::optional<ContentFilter> filter(const ShareableWindow& window) = 0;
+  // One picture of the filtered window at exactly width x height pixels, no cursor,
+  // no shadow; absent on failure. May be called from several threads at once.
+  virtual std::optional<Image> screenshot(const ContentFilter& filter, int32_t width, int32_t height) = 0;
+};
+
+// ---- Text recognition ----------------------------------------------------
+
+struct TextCandidate {
+  std::string text;
+  float confidence = 0;  // 0..1
+};
+// One piece of recognised text. `box` is normalised to 0..1 with the origin at
+// the lower left (a larger y is higher in the image).
+struct TextObservation {
+  Rect box;
+  std::vector<TextCandidate> candidates;  // best first
+};
+struct Classification {
+  std::string identifier;
+  float confidence = 0;
+};
+struct Recognition {
+  std::vector<TextObservation> text;
+  std::vector<Classification> classes;  // only when asked for
+  std::optional<std::string> error;     // a readable reason when the recogniser failed
+};
+
+class TextRecognizer {
+ public:
+  virtual ~TextRecognizer() = default;
+  // Accurate recognition with language correction, English. Blocks until done.
+  virtual Recognition recognize(const Image& image, bool classify) = 0;
+};
+
+// ---- Image files (one-shot recognition) -----------------------------------
+
+class ImageFiles {
+ public:
+  virtual ~ImageFiles() = default;
+  // The first image of a file; absent when it cannot be read as an image.
+  virtual std::optional<Image> firstImage(const std::string& path) = 0;
+  // A high-quality scaled copy; absent when scaling fails.
+  virtual std::optional<Image> scaled(const Image& image, int32_t width, int32_t height) = 0;
+};
