@@ -1,0 +1,40 @@
+# Writes the tagger's name tables from the US census lists that Text::Names
+# (libtext-names-perl) carries as here-documents: lower-cased, sorted, unique.
+# Usage: cmake -DIN=.../Text/Names.pm -DOUT=.../name_lists.inc -P name_lists.cmake
+if(NOT EXISTS "${IN}")
+  message(FATAL_ERROR "${IN} is missing: install libtext-names-perl (scripts/setup does)")
+endif()
+file(READ "${IN}" content)
+
+function(census_list heredoc out)
+  string(FIND "${content}" "${heredoc} = <<ENDNAMES;\n" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "${heredoc} not found in ${IN}")
+  endif()
+  string(SUBSTRING "${content}" ${start} -1 rest)
+  string(FIND "${rest}" "\n" header_end)
+  math(EXPR header_end "${header_end} + 1")
+  string(SUBSTRING "${rest}" ${header_end} -1 rest)
+  string(FIND "${rest}" "\nENDNAMES" end)
+  string(SUBSTRING "${rest}" 0 ${end} block)
+  string(REGEX MATCHALL "[A-Z][A-Z'-]*" names "${block}")
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+census_list("$COMMON_MALE_FIRSTNAMES" male)
+census_list("$COMMON_FEMALE_FIRSTNAMES" female)
+census_list("$COMMON_SURNAMES" surnames)
+
+function(emit_table var names result)
+  string(TOLOWER "${names}" names)
+  list(SORT names)
+  list(REMOVE_DUPLICATES names)
+  list(LENGTH names n)
+  list(JOIN names "\",\n    \"" body)
+  set(${result} "// ${n} names\ninline constexpr std::string_view ${var}[] = {\n    \"${body}\"};\n" PARENT_SCOPE)
+endfunction()
+
+emit_table(kCensusFirstNames "${male};${female}" first)
+emit_table(kCensusSurnames "${surnames}" last)
+file(WRITE "${OUT}.tmp" "// Generated from libtext-names-perl's census lists by name_lists.cmake; do not edit.\n${first}${last}")
+file(RENAME "${OUT}.tmp" "${OUT}")
