@@ -1,0 +1,228 @@
+// The AT-SPI backend against a real GTK 3 application on a private X desktop:
+// the front window and the text walk run unchanged on top of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/atspi/desktop_support.h"
+#include "screen/ax.h"
+
+using atspitest::App;
+using atspitest::backend;
+
+namespace {
+
+bool contains(const std::vector<std::string>& lines, const std::string& s) {
+  return std::find(lines.begin(), lines.end(), s) != lines.end();
+}
+
+bool anyContains(const std::vector<std::string>& lines, const std::string& s) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(s) != std::string::npos; });
+}
+
+class AtspiGtk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!atspitest::ensureDesktop(why)) GTEST_SKIP() << "no accessible desktop here: " << why;
+  }
+
+  // Starts the test application and waits until its window is readable and in front.
+  std::unique_ptr<App> start(const std::string& title, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{title};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto app = std::make_unique<App>(atspitest::gtkApp(args));
+    EXPECT_TRUE(app->waitForWindow(title)) << "the GTK application did not show up on the accessibility bus";
+    atspitest::activate(app->pid());
+    return app;
+  }
+
+  AXText readFront(atspitest::TestPlatform& tp, pid_t pid, bool isBrowser = false, int64_t maxNodes = 2500,
+                   int64_t maxChars = 12000, double budget = 5.0) {
+    std::set<int32_t> woken;
+    auto fw = AX::front(tp.platform(), false, woken);
+    EXPECT_TRUE(fw.has_value());
+    if (!fw || !fw->axWindow) return {};
+    EXPECT_EQ(fw->pid, pid);
+    return AX::read(tp.platform(), fw->axWindow, fw->pid, isBrowser, maxNodes, maxChars, budget);
+  }
+};
+
+TEST_F(AtspiGtk, FrontWindowAndItsTextLines) {
+  auto app = start("Vesk Notes");
+  if (HasFailure()) return;
+  atspitest::TestPlatform tp;
+  tp.desktop.front = app->pid();
+
+  std::set<int32_t> woken;
+  auto fw = AX::front(tp.platform(), false, woken);
+  ASSERT_TRUE(fw.has_value());
+  EXPECT_EQ(fw->pid, app->pid());
+  EXPECT_EQ(fw->title, "Vesk Notes");
+  ASSERT_TRUE(fw->axWindow);
+
+  AXText t = AX::read(tp.platform(), fw->axWindow, fw->pid, false, 2500, 12000, 5.0);
+  for (const char* want : {"Quarterly planning notes", "First line of the notes", "Second line with café and 日本",
+                           "Third line", "alice@example.com"}) {
+    SCOPED_TRACE(want);
+    EXPECT_TRUE(contains(t.lines, want));
+  }
+  // The password field and the menu bar are passed over, the button is a control label.
+  EXPECT_FALSE(anyContains(t.lines, "hunter2"));
+  EXPECT_FALSE(contains(t.lines, "Quit"));
+  EXPECT_FALSE(contains(t.lines, "Send report"));
+  EXPECT_TRUE(std::any_of(t.xnodes.begin(), t.xnodes.end(),
+                          [](const XNode& n) { return n.role == "AXButton" && n.text == "Send report"; }));
+  EXPECT_FALSE(t.truncated);
+  EXPECT_FALSE(t.secureFocused);
+  EXPECT_FALSE(t.privateBadge);
+  EXPECT_FALSE(t.hasWebArea);
+  EXPECT_GT(t.nodes, 5);
+}
+
+TEST_F(AtspiGtk, FocusedPasswordFieldIsSecureInput) {
+  struct Case {
+    const char* focus;
+    bool secure;
+  } cases[] = {{"password", true}, {"entry", false}, {"text", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.focus);
+    std::string title = std::string("Focus ") + c.focus;
+    auto app = start(title, {"--focus", c.focus});
+    if (HasFailure()) return;
+    atspitest::TestPlatform tp;
+    tp.desktop.front = app->pid();
+    // Focus moves once the window is active; wait for the application to say so.
+    bool settled = atspitest::pollUntil(
+        [&] {
+          auto& ax = backend();
+          AXElement focused = AX::element(ax, ax.application(app->pid()), "AXFocusedUIElement");
+          return focused != nullptr;
+        },
+        20);
+    EXPECT_TRUE(settled);
+    AXText t = readFront(tp, app->pid());
+    EXPECT_EQ(t.secureFocused, c.secure);
+    EXPECT_FALSE(anyContains(t.lines, "hunter2"));
+  }
+}
+
+TEST_F(AtspiGtk, PrivateChromeLabelMarksBrowserWindowsOnly) {
+  auto app = start("Private Window", {"--private"});
+  if (HasFailure()) return;
+  atspitest::TestPlatform tp;
+  tp.desktop.front = app->pid();
+  struct Case {
+    bool isBrowser;
+    bool badge;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.isBrowser);
+    AXText t = readFront(tp, app->pid(), c.isBrowser);
+    EXPECT_EQ(t.privateBadge, c.badge);
+    EXPECT_TRUE(contains(t.lines, "Private browsing"));
+  }
+}
+
+TEST_F(AtspiGtk, WalkLimitsOnALargeWindow) {
+  auto app = start("Long List", {"--paragraphs", "3000"});
+  if (HasFailure()) return;
+  atspitest::TestPlatform tp;
+  tp.desktop.front = app->pid();
+
+  AXText byNodes = readFront(tp, app->pid(), false, 2500, 1000000, 60.0);
+  EXPECT_EQ(byNodes.nodes, 2500);
+  EXPECT_TRUE(byNodes.truncated);
+
+  AXText byChars = readFront(tp, app->pid(), false, 100000, 2000, 60.0);
+  EXPECT_TRUE(byChars.truncated);
+  EXPECT_GE(byChars.chars, 2000);
+  EXPECT_LT(byChars.chars, 2100);  // never more than the last line over
+
+  AXText byTime = readFront(tp, app->pid(), false, 100000, 1000000, 0.0);
+  EXPECT_TRUE(byTime.truncated);
+  EXPECT_LT(byTime.nodes, 3000);
+}
+
+TEST_F(AtspiGtk, TextAttributesOfAMultiLineView) {
+  auto app = start("Text Attributes");
+  if (HasFailure()) return;
+  auto& ax = backend();
+  AXElement win = AX::element(ax, ax.application(app->pid()), "AXFocusedWindow");
+  ASSERT_TRUE(win);
+  // Find the text area depth-first.
+  AXElement area;
+  std::vector<AXElement> stack{win};
+  while (!stack.empty() && !area) {
+    AXElement e = stack.back();
+    stack.pop_back();
+    auto v = ax.copyMultiple(e, {"AXRole", "AXChildren"});
+    if (!v) continue;
+    if (auto* r = std::get_if<std::string>(&(*v)[0]); r && *r == "AXTextArea") area = e;
+    if (auto* kids = std::get_if<std::vector<AXElement>>(&(*v)[1]))
+      stack.insert(stack.end(), kids->begin(), kids->end());
+  }
+  ASSERT_TRUE(area) << "no AXTextArea in the window";
+  const std::string whole = "First line of the notes\nSecond line with café and 日本\nThird line";
+  EXPECT_EQ(std::get<std::string>(ax.copy(area, "AXValue")), whole);
+  // Counts are in code points, as AT-SPI offsets are.
+  EXPECT_EQ(std::get<int64_t>(ax.copy(area, "AXNumberOfCharacters")), 63);
+  AXValue part = ax.copyParameterized(area, "AXStringForRange", AXRange{6, 4});
+  EXPECT_EQ(std::get<std::string>(part), "line");
+  AXValue visible = ax.copy(area, "AXVisibleCharacterRange");
+  ASSERT_TRUE(std::holds_alternative<AXRange>(visible));
+  EXPECT_EQ(std::get<AXRange>(visible).location, 0);
+  EXPECT_EQ(std::get<AXRange>(visible).length, 63);
+  // A range past the end gives nothing rather than garbage.
+  EXPECT_FALSE(std::holds_alternative<std::string>(ax.copyParameterized(area, "AXStringForRange", AXRange{-1, 4})));
+}
+
+TEST_F(AtspiGtk, FocusedApplicationAndPid) {
+  auto first = start("First App");
+  auto second = start("Second App");
+  if (HasFailure()) return;
+  auto& ax = backend();
+  for (App* app : {first.get(), second.get()}) {
+    SCOPED_TRACE(app->pid());
+    atspitest::activate(app->pid());
+    bool named = atspitest::pollUntil(
+        [&] { return ax.pid(AX::element(ax, ax.systemWide(), "AXFocusedApplication")) == app->pid(); }, 20);
+    EXPECT_TRUE(named);
+    EXPECT_EQ(ax.pid(ax.application(app->pid())), app->pid());
+  }
+  // An unknown process has an empty application element whose requests give nothing.
+  AXElement none = ax.application(999999);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(ax.pid(none), 0);
+  EXPECT_FALSE(ax.copyMultiple(none, {"AXRole"}).has_value());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(ax.copy(none, "AXTitle")));
+}
+
+TEST_F(AtspiGtk, WakeSetsAndRestoresTheSessionStatus) {
+  auto app = start("Wake Me");
+  if (HasFailure()) return;
+  auto before = atspitest::a11yStatus("IsEnabled");
+  auto beforeReader = atspitest::a11yStatus("ScreenReaderEnabled");
+  ASSERT_TRUE(before.has_value() && beforeReader.has_value()) << "org.a11y.Status not readable";
+
+  atspitest::TestPlatform tp;
+  tp.desktop.front = app->pid();
+  tp.desktop.bundle = "chromium";  // a browser: both wake attributes
+  std::set<int32_t> woken;
+  ASSERT_TRUE(AX::front(tp.platform(), true, woken).has_value());
+  EXPECT_EQ(woken.count(app->pid()), 1u);
+  EXPECT_EQ(atspitest::a11yStatus("IsEnabled"), std::optional<bool>(true));
+  EXPECT_EQ(atspitest::a11yStatus("ScreenReaderEnabled"), std::optional<bool>(true));
+
+  AX::unwake(tp.platform(), woken);
+  EXPECT_TRUE(woken.empty());
+  EXPECT_EQ(atspitest::a11yStatus("IsEnabled"), before);
+  EXPECT_EQ(atspitest::a11yStatus("ScreenReaderEnabled"), beforeReader);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The backend's pure pieces: the role table and the text clean-up.
+#include <gtest/gtest.h>
+
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/atspi/accessibility_atspi.h"
+
+namespace {
+
+TEST(AtspiRoles, MapOntoTheWalksRoleNames) {
+  struct Case {
+    AtspiRole role;
+    bool multiLine, editable;
+    const char* want;
+  } cases[] = {
+      {ATSPI_ROLE_DOCUMENT_WEB, false, false, "AXWebArea"},
+      {ATSPI_ROLE_PASSWORD_TEXT, false, true, "AXSecureTextField"},
+      {ATSPI_ROLE_ENTRY, false, true, "AXTextField"},
+      {ATSPI_ROLE_TEXT, false, true, "AXTextField"},
+      {ATSPI_ROLE_TEXT, true, true, "AXTextArea"},
+      {ATSPI_ROLE_TEXT, false, false, "AXStaticText"},
+      {ATSPI_ROLE_PARAGRAPH, false, false, "AXStaticText"},
+      {ATSPI_ROLE_SECTION, false, false, "AXStaticText"},
+      {ATSPI_ROLE_LABEL, false, false, "AXStaticText"},
+      {ATSPI_ROLE_STATIC, false, false, "AXStaticText"},
+      {ATSPI_ROLE_TERMINAL, true, false, "AXTextArea"},
+      {ATSPI_ROLE_HEADING, false, false, "AXHeading"},
+      {ATSPI_ROLE_LINK, false, false, "AXLink"},
+      {ATSPI_ROLE_PUSH_BUTTON, false, false, "AXButton"},
+      {ATSPI_ROLE_TOGGLE_BUTTON, false, false, "AXMenuButton"},
+      {ATSPI_ROLE_PUSH_BUTTON_MENU, false, false, "AXMenuButton"},
+      {ATSPI_ROLE_COMBO_BOX, false, true, "AXComboBox"},
+      {ATSPI_ROLE_COMBO_BOX, false, false, "AXPopUpButton"},
+      {ATSPI_ROLE_MENU_BAR, false, false, "AXMenuBar"},
+      {ATSPI_ROLE_MENU, false, false, "AXMenu"},
+      {ATSPI_ROLE_SCROLL_BAR, false, false, "AXScrollBar"},
+      {ATSPI_ROLE_TABLE_CELL, false, false, "AXCell"},
+      {ATSPI_ROLE_TABLE_ROW, false, false, "AXRow"},
+      {ATSPI_ROLE_PAGE_TAB, false, false, "AXTab"},
+      {ATSPI_ROLE_RADIO_BUTTON, false, false, "AXRadioButton"},
+      {ATSPI_ROLE_FRAME, false, false, "AXWindow"},
+      {ATSPI_ROLE_WINDOW, false, false, "AXWindow"},
+      {ATSPI_ROLE_FILLER, false, false, "AXGroup"},
+      // Unknown to the tables: a name that no table matches.
+      {ATSPI_ROLE_CALENDAR, false, false, "atspi:calendar"},
+      {ATSPI_ROLE_SEPARATOR, false, false, "atspi:separator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(AtspiAccessibility::roleName(int(c.role), c.multiLine, c.editable), c.want);
+  }
+}
+
+TEST(AtspiText, PlaceholdersRemovedAndBytesRepaired) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string want;
+  } cases[] = {
+      {"plain", "Hello world", "Hello world"},
+      {"embedded link", "Read \xEF\xBF\xBC now", "Read  now"},
+      {"only placeholders", "\xEF\xBF\xBC\xEF\xBF\xBC", ""},
+      {"invalid byte", "caf\xE9 ok", "caf\xEF\xBF\xBD ok"},
+      {"truncated sequence", "ab\xE2\x82", "ab\xEF\xBF\xBD"},
+      {"keeps other symbols", "\xE2\x80\xA6 \xF0\x9F\x98\x80", "\xE2\x80\xA6 \xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AtspiAccessibility::cleanText(c.raw), c.want);
+  }
+}
+
+// Without any bus the backend is simply not trusted: no abort, no element data.
+TEST(AtspiNoBus, NotTrustedAndEverythingDegrades) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("AT_SPI_BUS_ADDRESS");
+        unsetenv("DISPLAY");
+        setenv("XDG_RUNTIME_DIR", "/nonexistent-vesk-runtime", 1);
+        AtspiAccessibility ax;
+        bool ok = !ax.trusted();
+        AXElement app = ax.application(1);
+        ok = ok && app && ax.pid(app) == 0 && !ax.copyMultiple(app, {"AXRole"}).has_value();
+        ok = ok && std::holds_alternative<std::monostate>(ax.copy(ax.systemWide(), "AXFocusedApplication"));
+        ax.setBool(app, "AXManualAccessibility", true);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// A real, private desktop for the AT-SPI tests: a session bus, Xvfb, openbox
+// and the accessibility bus (activated on demand), plus applications started
+// on it. One per test process; torn down when the process's tests end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/atspi/accessibility_atspi.h"
+#include "screen/platform.h"
+#include "shell/platform.h"
+
+namespace atspitest {
+
+// Starts the desktop on first use. Empty when it cannot start here, with the
+// reason in `whyNot` (callers GTEST_SKIP with it).
+bool ensureDesktop(std::string& whyNot);
+
+// The one backend of this process (libatspi is process-wide); built on first
+// use with `backendOptions()`.
+AtspiAccessibility& backend();
+AtspiAccessibility::Options& backendOptions();
+
+// A started application; stopped when the object goes.
+class App {
+ public:
+  App(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  pid_t pid() const { return pid_; }
+  // Polls until the application's accessible window named `title` (contains)
+  // is there; false after `seconds`.
+  bool waitForWindow(const std::string& title, double seconds = 30);
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The GTK test application with its arguments (title first).
+std::vector<std::string> gtkApp(const std::vector<std::string>& args);
+
+// Brings the X window of `pid` to the front and gives it focus (xdotool).
+void activate(pid_t pid);
+
+// The session's org.a11y.Status property; absent when unreadable.
+std::optional<bool> a11yStatus(const std::string& property);
+
+// A Desktop whose frontmost application is whatever the test says.
+class TestDesktop : public Desktop {
+ public:
+  int32_t front = 0;
+  std::string name = "Test App";
+  std::string bundle = "org.vesk.test";
+  int32_t frontmostPid() override { return front; }
+  std::optional<RunningApp> application(int32_t pid) override;
+  std::optional<std::vector<WindowInfo>> windowList() override { return std::nullopt; }
+  double secondsSinceLastInput() override { return 0; }
+  bool screenCaptureAllowed() override { return false; }
+};
+
+// A Platform over `backend()` and a TestDesktop; the other services are stand-ins.
+struct TestPlatform {
+  TestPlatform();
+  ~TestPlatform();
+  TestDesktop desktop;
+  Platform& platform();
+
+ private:
+  struct Rest;
+  Rest* rest_;
+};
+
+// Polls `pred` every 50 ms for at most `seconds`.
+template <typename F>
+bool pollUntil(F pred, double seconds);
+
+}  // namespace atspitest
+
+#include <chrono>
+#include <thread>
+
+template <typename F>
+bool atspitest::pollUntil(F pred, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
