@@ -21,6 +21,9 @@ class Clock {
   virtual double now() = 0;
   // Lets `seconds` pass: a real clock sleeps, a virtual one jumps forward.
   virtual void sleep(double seconds) = 0;
+  // True for a simulated clock whose time moves only when told to; time limits
+  // are then judged in its time rather than by real waiting.
+  virtual bool isVirtual() const { return false; }
 };
 
 // ---- Images --------------------------------------------------------------

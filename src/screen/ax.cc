@@ -1,0 +1,395 @@
+#include "screen/ax.h"
+
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "privacy/privacy.h"
+#include "text/text.h"
+
+namespace AX {
+
+namespace {
+
+const std::unordered_set<std::string>& textRoles() {
+  static const std::unordered_set<std::string> s{"AXStaticText", "AXTextArea", "AXTextField", "AXComboBox",
+                                                 "AXSearchField"};
+  return s;
+}
+// A childless element of these roles reads as its title.
+const std::unordered_set<std::string>& titleRoles() {
+  static const std::unordered_set<std::string> s{"AXLink", "AXCell", "AXHeading", "AXRow", "AXTab", "AXRadioButton"};
+  return s;
+}
+// Passed over together with everything below them.
+const std::unordered_set<std::string>& skipRoles() {
+  static const std::unordered_set<std::string> s{"AXMenuBar",  "AXScrollBar", "AXMenu",
+                                                 "AXSplitter", "AXGrowArea",  "AXRuler"};
+  return s;
+}
+// Their labels go to the extractors only, never into lines.
+const std::unordered_set<std::string>& controlRoles() {
+  static const std::unordered_set<std::string> s{"AXButton", "AXMenuButton", "AXPopUpButton"};
+  return s;
+}
+// Fetched for every element in one request, in this order.
+const std::vector<std::string>& batch() {
+  static const std::vector<std::string> b{"AXRole", "AXSubrole", "AXTitle", "AXDescription", "AXChildren"};
+  return b;
+}
+
+constexpr const char* kSecureField = "AXSecureTextField";
+constexpr const char* kWebArea = "AXWebArea";
+constexpr int64_t kMaxDepth = 60;
+constexpr size_t kMaxXNodes = 1500;
+constexpr int64_t kXNodeChars = 1200;
+constexpr int64_t kMaxLabelChars = 60;
+constexpr int64_t kMaxBadgeChars = 23;
+constexpr int64_t kLongText = 4000;
+constexpr int64_t kVisibleChars = 6000;
+constexpr int64_t kTailChars = 4000;
+constexpr int64_t kMaxPathChars = 80;
+
+std::string stringOr(const AXValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  return {};
+}
+
+// Addresses from applications may hold raw non-ASCII text or spaces (IRIs);
+// percent-encode those bytes so the parser sees a URI.
+std::string asUri(const std::string& s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c >= 0x80 || c <= 0x20 || c == 0x7F ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A parsed URL; members freed with it.
+class Uri {
+ public:
+  explicit Uri(const std::string& s) : text_(asUri(s)) {
+    const char* errorPos = nullptr;
+    ok_ = uriParseSingleUriA(&uri_, text_.c_str(), &errorPos) == URI_SUCCESS;
+  }
+  ~Uri() {
+    if (ok_) uriFreeUriMembersA(&uri_);
+  }
+  Uri(const Uri&) = delete;
+  Uri& operator=(const Uri&) = delete;
+
+  bool ok() const { return ok_; }
+  UriUriA& raw() { return uri_; }
+  static std::string_view range(const UriTextRangeA& r) {
+    if (r.first == nullptr || r.afterLast == nullptr) return {};
+    return {r.first, static_cast<size_t>(r.afterLast - r.first)};
+  }
+  bool hasHost() const { return ok_ && !range(uri_.hostText).empty(); }
+  std::string host() const;
+  bool isFile() const { return ok_ && text::lower(range(uri_.scheme)) == "file"; }
+  std::vector<std::string_view> segments() const {
+    std::vector<std::string_view> out;
+    for (const UriPathSegmentA* p = uri_.pathHead; p != nullptr; p = p->next) out.push_back(range(p->text));
+    return out;
+  }
+
+ private:
+  std::string text_;  // uriparser points into it
+  UriUriA uri_{};
+  bool ok_ = false;
+};
+
+std::string decode(std::string_view s) {
+  std::string buf(s);
+  const char* end = uriUnescapeInPlaceExA(buf.data(), URI_FALSE, URI_BR_DONT_TOUCH);
+  buf.resize(static_cast<size_t>(end - buf.data()));
+  return text::sanitize(buf);
+}
+
+std::string Uri::host() const { return decode(range(uri_.hostText)); }
+
+}  // namespace
+
+AXElement element(Accessibility& ax, const AXElement& of, const std::string& attribute) {
+  if (!of) return nullptr;
+  AXValue v = ax.copy(of, attribute);
+  if (auto* e = std::get_if<AXElement>(&v)) return std::move(*e);
+  return nullptr;
+}
+
+std::optional<std::string> string(Accessibility& ax, const AXElement& of, const std::string& attribute) {
+  if (!of) return std::nullopt;
+  AXValue v = ax.copy(of, attribute);
+  if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
+  return std::nullopt;
+}
+
+std::optional<FrontWindow> front(const Platform& platform, bool wake, std::set<int32_t>& woken) {
+  Accessibility& ax = platform.accessibility;
+  Desktop& desktop = platform.desktop;
+
+  int32_t pid = 0;
+  if (ax.trusted()) {
+    AXElement focusedApp;
+    {
+      AXElement systemWide = ax.systemWide();
+      focusedApp = element(ax, systemWide, "AXFocusedApplication");
+    }
+    if (focusedApp) pid = ax.pid(focusedApp);
+  }
+  if (pid == 0) pid = desktop.frontmostPid();
+  if (pid == 0) return std::nullopt;
+
+  FrontWindow w;
+  w.pid = pid;
+  if (auto app = desktop.application(pid)) {
+    w.app = app->name.value_or("");
+    w.bundle = app->bundle.value_or("");
+  }
+  if (w.app.empty() && w.bundle.empty()) return std::nullopt;
+
+  if (ax.trusted()) {
+    AXElement app = ax.application(pid);
+    ax.setMessagingTimeout(app, 0.3f);
+    if (wake && !woken.contains(pid)) {
+      // Recorded first: a process is woken once, whatever the attempt did.
+      woken.insert(pid);
+      ax.setBool(app, "AXManualAccessibility", true);
+      std::string lowered = text::lower(w.bundle);
+      if (Privacy::browserBundles().contains(lowered) && lowered != "com.apple.safari") {
+        ax.setBool(app, "AXEnhancedUserInterface", true);
+      }
+    }
+    w.axWindow = element(ax, app, "AXFocusedWindow");
+    if (!w.axWindow) w.axWindow = element(ax, app, "AXMainWindow");
+    if (w.axWindow) w.title = string(ax, w.axWindow, "AXTitle").value_or("");
+  }
+
+  // The frontmost normal window of the process larger than 120 x 80 points,
+  // chosen independently of the accessibility window.
+  if (auto windows = desktop.windowList()) {
+    for (const WindowInfo& info : *windows) {
+      if (info.ownerPid != pid) continue;
+      if (info.layer != 0) continue;
+      if (!info.width || !info.height || !(*info.width > 120) || !(*info.height > 80)) continue;
+      if (!info.number) continue;
+      w.windowID = *info.number;
+      if (w.title.empty() && info.name) w.title = *info.name;
+      break;
+    }
+  }
+  return w;
+}
+
+void unwake(const Platform& platform, std::set<int32_t>& woken) {
+  Accessibility& ax = platform.accessibility;
+  for (int32_t pid : woken) {
+    AXElement app = ax.application(pid);
+    ax.setBool(app, "AXEnhancedUserInterface", false);
+    ax.setBool(app, "AXManualAccessibility", false);
+  }
+  woken.clear();
+}
+
+std::optional<std::string> value(Accessibility& ax, const AXElement& of) {
+  AXValue count = ax.copy(of, "AXNumberOfCharacters");
+  const auto* n = std::get_if<int64_t>(&count);
+  if (n != nullptr && *n > kLongText) {
+    // A long document: what is on screen when the application can say, else its end.
+    AXValue range = ax.copy(of, "AXVisibleCharacterRange");
+    if (std::holds_alternative<AXRange>(range)) {
+      AXValue visible = ax.copyParameterized(of, "AXStringForRange", range);
+      if (const auto* s = std::get_if<std::string>(&visible)) return text::prefix(*s, kVisibleChars);
+    }
+    AXValue whole = ax.copy(of, "AXValue");
+    if (const auto* s = std::get_if<std::string>(&whole)) return text::suffix(*s, kTailChars);
+    return std::nullopt;
+  }
+  AXValue whole = ax.copy(of, "AXValue");
+  if (auto* s = std::get_if<std::string>(&whole)) return std::move(*s);
+  return std::nullopt;
+}
+
+std::optional<std::string> cleanURL(const std::string& url) {
+  Uri uri(url);
+  if (!uri.ok()) return std::nullopt;
+  std::vector<std::string_view> segments = uri.segments();
+  if (uri.hasHost()) {
+    std::string path;
+    for (std::string_view s : segments) {
+      path += '/';
+      path += s;
+    }
+    path = decode(path);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (text::length(path) > kMaxPathChars) path = text::prefix(path, kMaxPathChars) + "\u2026";
+    return uri.host() + path;
+  }
+  if (uri.isFile()) {
+    std::string last = "/";
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+      if (!it->empty()) {
+        last = decode(*it);
+        break;
+      }
+    }
+    return "file://\u2026/" + last;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> withFragment(const std::string& url) {
+  Uri uri(url);
+  if (!uri.hasHost()) return std::nullopt;
+  UriUriA& u = uri.raw();
+  u.query = {nullptr, nullptr};
+  u.userInfo = {nullptr, nullptr};
+  u.scheme = {nullptr, nullptr};
+  // Write an IPv6 host as it was given rather than in its expanded form.
+  UriIp6* ip6 = u.hostData.ip6;
+  if (ip6 != nullptr) {
+    u.hostData.ip6 = nullptr;
+    u.hostData.ipFuture = u.hostText;
+  }
+  int required = 0;
+  std::optional<std::string> out;
+  if (uriToStringCharsRequiredA(&u, &required) == URI_SUCCESS && required >= 0) {
+    std::string buf(static_cast<size_t>(required) + 1, '\0');
+    int written = 0;
+    if (uriToStringA(buf.data(), &u, required + 1, &written) == URI_SUCCESS) {
+      buf.resize(std::char_traits<char>::length(buf.c_str()));
+      out = std::move(buf);
+    }
+  }
+  if (ip6 != nullptr) {
+    u.hostData.ip6 = ip6;
+    u.hostData.ipFuture = {nullptr, nullptr};
+  }
+  if (out && out->starts_with("//")) out->erase(0, 2);
+  return out;
+}
+
+AXText read(const Platform& platform, const AXElement& window, int32_t pid, bool isBrowser, int64_t maxNodes,
+            int64_t maxChars, double budget) {
+  Accessibility& ax = platform.accessibility;
+  Clock& clock = platform.clock;
+  const double t0 = clock.now();
+  AXText out;
+
+  AXElement app = ax.application(pid);
+  if (AXElement focused = element(ax, app, "AXFocusedUIElement")) {
+    std::string role = string(ax, focused, "AXRole").value_or("");
+    std::string subrole = string(ax, focused, "AXSubrole").value_or("");
+    out.secureFocused = role == kSecureField || subrole == kSecureField;
+  }
+
+  const auto& labels = Privacy::privateChromeLabels();
+  auto isBadge = [&](const std::string& s) {
+    return !s.empty() && text::length(s) <= kMaxBadgeChars && labels.contains(text::lower(s));
+  };
+
+  struct Entry {
+    AXElement element;
+    bool inWeb = false;
+    int64_t depth = 0;
+  };
+  std::vector<Entry> stack;
+  stack.push_back({window, false, 0});
+
+  while (!stack.empty()) {
+    Entry entry = std::move(stack.back());
+    stack.pop_back();
+
+    if (out.nodes >= maxNodes || out.chars >= maxChars || clock.now() - t0 > budget) {
+      out.truncated = true;
+      break;
+    }
+    ++out.nodes;
+
+    if (!entry.element) continue;
+    std::optional<std::vector<AXValue>> values = ax.copyMultiple(entry.element, batch());
+    if (!values || values->size() != batch().size()) continue;
+
+    std::string role = stringOr((*values)[0]);
+    std::string subrole = stringOr((*values)[1]);
+    if (skipRoles().contains(role) || role == kSecureField || subrole == kSecureField) continue;
+    std::string title = stringOr((*values)[2]);
+    std::string description = stringOr((*values)[3]);
+    std::vector<AXElement> children;
+    if (auto* list = std::get_if<std::vector<AXElement>>(&(*values)[4])) children = std::move(*list);
+    values.reset();
+
+    bool content;
+    bool childInWeb = entry.inWeb;
+    if (role == kWebArea) {
+      content = true;
+      childInWeb = true;
+      out.hasWebArea = true;
+      if (!out.url) {
+        AXValue address = ax.copy(entry.element, "AXURL");
+        if (const auto* u = std::get_if<AXURL>(&address)) {
+          out.url = cleanURL(u->absolute);
+          out.rawURL = withFragment(u->absolute);
+        }
+      }
+    } else {
+      content = !isBrowser || entry.inWeb;
+    }
+
+    // Browser chrome (outside the page) naming private browsing.
+    if (!content && !out.privateBadge) {
+      if (isBadge(title) || isBadge(description)) out.privateBadge = true;
+    }
+
+    std::optional<std::string> text;
+    if (textRoles().contains(role)) {
+      text = value(ax, entry.element);
+      if (!content && text && isBadge(*text)) out.privateBadge = true;
+    }
+    if (!text) {
+      if (children.empty() && titleRoles().contains(role) && !title.empty()) {
+        text = title;
+      } else if (out.xnodes.size() < kMaxXNodes && controlRoles().contains(role)) {
+        const std::string& label = title.empty() ? description : title;
+        if (!label.empty() && text::length(label) <= kMaxLabelChars) out.xnodes.push_back({role, label, entry.depth});
+      }
+    }
+
+    if (text && !text->empty()) {
+      if (out.xnodes.size() < kMaxXNodes) out.xnodes.push_back({role, text::prefix(*text, kXNodeChars), entry.depth});
+      for (const std::string& piece : text::splitLinesNonEmpty(*text)) {
+        std::string line = text::trim(piece);
+        if (line.empty()) continue;
+        out.chars += text::length(line);
+        out.lines.push_back(std::move(line));
+        if (out.chars >= maxChars) break;
+      }
+    }
+
+    if (entry.depth < kMaxDepth && !children.empty()) {
+      for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        stack.push_back({std::move(*it), childInWeb, entry.depth + 1});
+      }
+    }
+  }
+
+  out.ms = std::max(0.0, (clock.now() - t0) * 1000.0);
+  return out;
+}
+
+}  // namespace AX

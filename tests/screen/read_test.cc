@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "screen/ax.h"
+#include "screen/sim_rig.h"
+#include "text/text.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_rig::oneWindow;
+using testing_rig::SimRig;
+
+constexpr int32_t kPid = 501;
+
+json staticText(const std::string& v) { return {{"role", "AXStaticText"}, {"value", v}}; }
+
+// Reads the front window of a one-step scenario whose window holds `children`.
+struct Reader {
+  explicit Reader(json children, bool browser = false, json windowExtra = json::object())
+      : rig(scenario(std::move(children), browser, std::move(windowExtra))) {}
+  Reader(std::initializer_list<json> children, bool browser = false, json windowExtra = json::object())
+      : Reader(json::array_t(children), browser, std::move(windowExtra)) {}
+
+  static json scenario(json children, bool browser, json windowExtra) {
+    json tree = {{"role", "AXWindow"}, {"children", std::move(children)}};
+    for (auto& [k, v] : windowExtra.items()) tree[k] = v;
+    return oneWindow(
+        {{"pid", kPid}, {"bundle", browser ? "com.google.chrome" : "com.apple.Notes"}, {"app", "App"}, {"tree", tree}});
+  }
+
+  AXText read(int64_t maxNodes = 2500, int64_t maxChars = 12000, double budget = 0.3, bool isBrowser = false) {
+    AXElement app = rig.platform.accessibility.application(kPid);
+    AXElement window = AX::element(rig.platform.accessibility, app, "AXFocusedWindow");
+    return AX::read(rig.platform, window, kPid, isBrowser, maxNodes, maxChars, budget);
+  }
+
+  SimRig rig;
+};
+
+TEST(ReadTest, ReadsTextInPreOrder) {
+  Reader r({staticText("one"),
+            {{"role", "AXGroup"}, {"children", {staticText("two"), staticText("three")}}},
+            {{"role", "AXTextField"}, {"value", "four"}},
+            {{"role", "AXHeading"}, {"title", "five"}}});
+  AXText t = r.read();
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+  EXPECT_EQ(t.chars, 19);
+  EXPECT_EQ(t.nodes, 7);
+  EXPECT_FALSE(t.truncated);
+  EXPECT_FALSE(t.hasWebArea);
+  EXPECT_FALSE(t.url);
+  ASSERT_EQ(t.xnodes.size(), 5u);
+  EXPECT_EQ(t.xnodes[1], (XNode{"AXStaticText", "two", 2}));
+  EXPECT_EQ(t.xnodes[4], (XNode{"AXHeading", "five", 1}));
+  EXPECT_GE(t.ms, 0);
+}
+
+TEST(ReadTest, WindowThatCannotBeReadCountsOnce) {
+  Reader r({staticText("hidden")}, false, {{"fail", true}});
+  AXText t = r.read();
+  EXPECT_TRUE(t.lines.empty());
+  EXPECT_EQ(t.nodes, 1);
+  EXPECT_FALSE(t.truncated);
+}
+
+TEST(ReadTest, NodeLimitKeepsTheFirstInPreOrder) {
+  json kids = json::array();
+  for (int i = 0; i < 3000; ++i) kids.push_back(staticText("t" + std::to_string(i)));
+  Reader r(kids);
+  AXText t = r.read(2500);
+  EXPECT_EQ(t.nodes, 2500);
+  EXPECT_TRUE(t.truncated);
+  ASSERT_EQ(t.lines.size(), 2499u);  // the window is the first of the 2,500
+  EXPECT_EQ(t.lines.front(), "t0");
+  EXPECT_EQ(t.lines.back(), "t2498");
+}
+
+TEST(ReadTest, DepthSixtyIsReadButNotItsChildren) {
+  json node = staticText("too deep");
+  for (int i = 0; i < 70; ++i) node = {{"role", "AXGroup"}, {"children", {node}}};
+  Reader r({node});
+  AXText t = r.read();
+  EXPECT_TRUE(t.lines.empty());
+  EXPECT_EQ(t.nodes, 61);
+  EXPECT_FALSE(t.truncated);
+}
+
+TEST(ReadTest, CharacterLimit) {
+  json kids = json::array();
+  for (int i = 0; i < 20; ++i) kids.push_back(staticText(std::string(1000, static_cast<char>('a' + i))));
+  Reader r(kids);
+  AXText t = r.read();
+  EXPECT_EQ(t.lines.size(), 12u);
+  EXPECT_EQ(t.chars, 12000);
+  EXPECT_TRUE(t.truncated);
+  EXPECT_EQ(t.nodes, 13);
+}
+
+TEST(ReadTest, CharacterLimitStopsSplittingOneText) {
+  Reader r({staticText("aaaa\nbbbb\ncccc\ndddd"), staticText("never")});
+  AXText t = r.read(2500, 6);
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"aaaa", "bbbb"}));  // the last line may overrun
+  EXPECT_EQ(t.chars, 8);
+  EXPECT_TRUE(t.truncated);
+}
+
+TEST(ReadTest, TimeBudgetIsCheckedBetweenElements) {
+  // Each group's attribute request takes a quarter of a second of simulated time.
+  json kids = json::array();
+  for (int i = 0; i < 5; ++i) {
+    kids.push_back({{"role", "AXGroup"}, {"delay", 0.25}, {"children", {staticText("g" + std::to_string(i))}}});
+  }
+  Reader r(kids);
+  AXText t = r.read();
+  // The window, g0's group (to 0.25 s), its text, g1's group (taken at 0.25 s,
+  // done at 0.5 s); g1's text finds 0.5 s gone and ends the walk.
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"g0"}));
+  EXPECT_EQ(t.nodes, 4);
+  EXPECT_TRUE(t.truncated);
+  EXPECT_DOUBLE_EQ(t.ms, 500);
+}
+
+TEST(ReadTest, PasswordFields) {
+  json field = {{"role", "AXSecureTextField"}, {"value", "hunter2"}, {"children", {staticText("inside")}}};
+  json subroleField = {{"role", "AXTextField"}, {"subrole", "AXSecureTextField"}, {"value", "hunter2"}};
+  struct Case {
+    const char* name;
+    json field;
+    bool focused;
+  };
+  const Case cases[] = {
+      {"focused", field, true},
+      {"elsewhere", field, false},
+      {"focused by subrole", subroleField, true},
+      {"subrole elsewhere", subroleField, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json f = c.field;
+    f["focused"] = c.focused;
+    Reader r({staticText("before"), f, staticText("after")});
+    AXText t = r.read();
+    EXPECT_EQ(t.secureFocused, c.focused);
+    EXPECT_EQ(t.lines, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(t.nodes, 4);  // the field is counted, its subtree never visited
+  }
+}
+
+TEST(ReadTest, FocusedPlainFieldIsNotSecure) {
+  Reader r({{{"role", "AXTextField"}, {"value", "me"}, {"focused", true}}});
+  EXPECT_FALSE(r.read().secureFocused);
+}
+
+TEST(ReadTest, LinesAreSplitAndTrimmed) {
+  Reader r({staticText("Hello\r\n  world  \n\n")});
+  AXText t = r.read();
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"Hello", "world"}));
+  EXPECT_EQ(t.chars, 10);
+  ASSERT_EQ(t.xnodes.size(), 1u);
+  EXPECT_EQ(t.xnodes[0].text, "Hello\r\n  world  \n\n");
+}
+
+TEST(ReadTest, EveryLineBreakSplits) {
+  Reader r({staticText("a\vb\fc\rd\u0085e\u2028f\u2029g\t \u00a0")});
+  AXText t = r.read();
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));
+}
+
+TEST(ReadTest, ExtractorNodeTextIsCapped) {
+  std::string longText = std::string(1300, 'x');
+  Reader r({staticText(longText)});
+  AXText t = r.read();
+  ASSERT_EQ(t.xnodes.size(), 1u);
+  EXPECT_EQ(t.xnodes[0].text, std::string(1200, 'x'));
+  EXPECT_EQ(t.lines[0], longText);
+}
+
+TEST(ReadTest, LongTexts) {
+  std::string doc;
+  for (int i = 0; i < 10000; ++i) doc += static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    json extra;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"visible range", {{"length", 10000}, {"visible", {100, 7000}}}, doc.substr(100, 6000)},
+      {"visible range, short", {{"length", 10000}, {"visible", {50, 20}}}, doc.substr(50, 20)},
+      {"no range", {{"length", 10000}}, doc.substr(6000)},
+      {"not a range value", {{"length", 10000}, {"visible", "somewhere"}}, doc.substr(6000)},
+      {"count at the limit", {{"length", 4000}, {"visible", {0, 10}}}, doc},
+      {"count not an integer", {{"visible", {0, 10}}}, doc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json area = {{"role", "AXTextArea"}, {"value", doc}};
+    for (auto& [k, v] : c.extra.items()) area[k] = v;
+    Reader r({area});
+    AXText t = r.read(2500, 1000000);
+    ASSERT_EQ(t.lines.size(), 1u);
+    EXPECT_EQ(t.lines[0], c.expected);
+  }
+}
+
+TEST(ReadTest, ValueOfWrongTypeIsNoText) {
+  Reader r({{{"role", "AXStaticText"}, {"value", 7}}, {{"role", "AXTextField"}, {"value", true}}});
+  AXText t = r.read();
+  EXPECT_TRUE(t.lines.empty());
+  EXPECT_TRUE(t.xnodes.empty());
+}
+
+TEST(ReadTest, TitlesOfChildlessElements) {
+  struct Case {
+    const char* name;
+    json node;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"childless link", {{"role", "AXLink"}, {"title", "Docs"}}, {"Docs"}},
+      {"link with a text",
+       {{"role", "AXLink"}, {"title", "Docs"}, {"children", {staticText("Read the docs")}}},
+       {"Read the docs"}},
+      {"link with an empty child list", {{"role", "AXLink"}, {"title", "Docs"}, {"children", json::array()}}, {"Docs"}},
+      {"cell", {{"role", "AXCell"}, {"title", "B2"}}, {"B2"}},
+      {"group titles are not text", {{"role", "AXGroup"}, {"title", "Sidebar"}}, {}},
+      {"empty title", {{"role", "AXTab"}, {"title", ""}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r({c.node});
+    EXPECT_EQ(r.read().lines, c.lines);
+  }
+}
+
+TEST(ReadTest, ControlLabelsGoToExtractorsOnly) {
+  struct Case {
+    const char* name;
+    json node;
+    std::vector<XNode> xnodes;
+  };
+  const Case cases[] = {
+      {"description", {{"role", "AXButton"}, {"title", ""}, {"description", "Send"}}, {{"AXButton", "Send", 1}}},
+      {"title first",
+       {{"role", "AXPopUpButton"}, {"title", "Reply"}, {"description", "x"}},
+       {{"AXPopUpButton", "Reply", 1}}},
+      {"60 characters",
+       {{"role", "AXMenuButton"}, {"title", std::string(60, 'm')}},
+       {{"AXMenuButton", std::string(60, 'm'), 1}}},
+      {"61 characters", {{"role", "AXButton"}, {"title", std::string(61, 'b')}}, {}},
+      {"no label", {{"role", "AXButton"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r({c.node});
+    AXText t = r.read();
+    EXPECT_TRUE(t.lines.empty());
+    EXPECT_EQ(t.xnodes, c.xnodes);
+  }
+}
+
+TEST(ReadTest, ExtractorNodesStopAt1500) {
+  json kids = json::array();
+  for (int i = 0; i < 1600; ++i) kids.push_back({{"role", "AXButton"}, {"title", "b"}});
+  kids.push_back(staticText("still a line"));
+  Reader r(kids);
+  AXText t = r.read();
+  EXPECT_EQ(t.xnodes.size(), 1500u);
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"still a line"}));
+}
+
+TEST(ReadTest, SkippedRolesHideTheirSubtrees) {
+  Reader r({{{"role", "AXMenuBar"}, {"children", {staticText("File")}}},
+            {{"role", "AXScrollBar"}, {"value", "50%"}, {"children", {staticText("thumb")}}},
+            {{"role", "AXMenu"}, {"children", {{{"role", "AXButton"}, {"title", "Quit"}}}}},
+            staticText("body")});
+  AXText t = r.read();
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"body"}));
+  EXPECT_EQ(t.xnodes.size(), 1u);
+  EXPECT_EQ(t.nodes, 5);
+}
+
+TEST(ReadTest, PrivateBadge) {
+  json toolbarText = {{"role", "AXToolbar"}, {"children", {staticText("Private")}}};
+  json toolbarTitle = {{"role", "AXToolbar"}, {"children", {{{"role", "AXButton"}, {"title", "InPrivate"}}}}};
+  json toolbarDesc = {{"role", "AXGroup"}, {"description", "Incognito"}};
+  json longLabel = {{"role", "AXToolbar"}, {"children", {staticText("private browsing is on for you")}}};
+  json inPage = {{"role", "AXWebArea"}, {"children", {staticText("Private")}}};
+  struct Case {
+    const char* name;
+    json node;
+    bool browser;
+    bool badge;
+  };
+  const Case cases[] = {
+      {"toolbar text in a browser", toolbarText, true, true}, {"toolbar button title", toolbarTitle, true, true},
+      {"chrome description", toolbarDesc, true, true},        {"longer than 23 characters", longLabel, true, false},
+      {"inside the web area", inPage, true, false},           {"not a browser", toolbarText, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r({c.node}, c.browser);
+    AXText t = r.read(2500, 12000, 0.3, c.browser);
+    EXPECT_EQ(t.privateBadge, c.badge);
+  }
+  // Chrome text is still read as text.
+  Reader r({toolbarText}, true);
+  EXPECT_EQ(r.read(2500, 12000, 0.3, true).lines, (std::vector<std::string>{"Private"}));
+}
+
+TEST(ReadTest, WebAreaAddress) {
+  std::string path = "/";
+  for (int i = 0; i < 99; ++i) path += static_cast<char>('a' + i % 26);
+  path.replace(1, 3, "%C3%A9");  // "é", decoded in the short form
+  std::string url = "https://user:pw@mail.example.com:8443" + path + "?q=1#inbox/FMfcg";
+  Reader r({{{"role", "AXWebArea"}, {"url", url}, {"children", {staticText("page")}}}}, true);
+  AXText t = r.read(2500, 12000, 0.3, true);
+  EXPECT_TRUE(t.hasWebArea);
+  std::string decoded = "/\u00e9" + path.substr(7);
+  EXPECT_EQ(t.url, "mail.example.com" + text::prefix(decoded, 80) + "\u2026");
+  EXPECT_EQ(t.rawURL, "mail.example.com:8443" + path + "#inbox/FMfcg");
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"page"}));
+}
+
+TEST(ReadTest, FirstWebAreaWithAHostGivesTheAddress) {
+  Reader r({{{"role", "AXWebArea"}},
+            {{"role", "AXWebArea"}, {"url", "about:blank"}},
+            {{"role", "AXWebArea"}, {"url", "https://one.example/a#x"}},
+            {{"role", "AXWebArea"}, {"url", "https://two.example/b#y"}}},
+           true);
+  AXText t = r.read(2500, 12000, 0.3, true);
+  EXPECT_EQ(t.url, "one.example/a");
+  EXPECT_EQ(t.rawURL, "one.example/a#x");
+}
+
+TEST(ReadTest, ElementsAreReleased) {
+  int64_t before = sim::Sim::liveElements();
+  {
+    Reader r({staticText("a"), {{"role", "AXGroup"}, {"children", {staticText("b")}}}});
+    AXText t = r.read(3);
+    EXPECT_TRUE(t.truncated);
+  }
+  EXPECT_EQ(sim::Sim::liveElements(), before);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// A simulated desktop wired into a Platform, for tests of the screen rules.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "condense/model.h"
+#include "platform/sim/scenario.h"
+#include "platform/sim/sim.h"
+#include "shell/platform.h"
+
+namespace testing_rig {
+
+class NoModel : public LanguageModel {
+ public:
+  std::pair<bool, std::string> availability() override { return {false, "none"}; }
+  ModelReply respond(const std::string&, const std::string&, double, int) override {
+    return ModelReply::failure(ModelError::Kind::kOther, "none");
+  }
+};
+
+class NoNames : public NameTagger {
+ public:
+  std::vector<TaggedName> tag(const std::string&) const override { return {}; }
+};
+
+struct SimRig {
+  explicit SimRig(const nlohmann::json& scenario)
+      : sim(sim::scenarioFromJson(scenario)), platform(sim.platform(model, names)) {}
+
+  NoModel model;
+  NoNames names;
+  sim::Sim sim;
+  Platform platform;
+};
+
+// One step with one front window.
+inline nlohmann::json oneWindow(nlohmann::json front, nlohmann::json extra = nlohmann::json::object()) {
+  nlohmann::json step = {{"at", 0}, {"front", std::move(front)}};
+  for (auto& [k, v] : extra.items()) step[k] = v;
+  return {{"steps", nlohmann::json::array({step})}};
+}
+
+}  // namespace testing_rig

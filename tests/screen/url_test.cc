@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "screen/ax.h"
+
+namespace {
+
+struct Case {
+  const char* url;
+  std::optional<std::string> clean;
+  std::optional<std::string> raw;
+};
+
+TEST(URLTest, ShortAndLongForms) {
+  const Case cases[] = {
+      {"https://mail.google.com/mail/u/0/#inbox/FMfcgzQXJ", "mail.google.com/mail/u/0",
+       "mail.google.com/mail/u/0/#inbox/FMfcgzQXJ"},
+      {"https://user:pw@example.com:8080/a%20b/c?x=1&y=2#top", "example.com/a b/c", "example.com:8080/a%20b/c#top"},
+      {"http://example.com", "example.com", "example.com"},
+      {"http://example.com/", "example.com/", "example.com/"},
+      {"http://example.com/docs/", "example.com/docs", "example.com/docs/"},
+      {"http://example.com/?q=only", "example.com/", "example.com/"},
+      {"http://example.com/#", "example.com/", "example.com/#"},
+      {"http://[::1]:3000/x", "::1/x", "[::1]:3000/x"},
+      {"file:///Users/me/Annual%20report.pdf", "file://\u2026/Annual report.pdf", std::nullopt},
+      {"file:///Users/me/folder/", "file://\u2026/folder", std::nullopt},
+      {"FILE:///x.txt", "file://\u2026/x.txt", std::nullopt},
+      {"about:blank", std::nullopt, std::nullopt},
+      {"mailto:someone@example.com", std::nullopt, std::nullopt},
+      {"not a url at all", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"https://example.com/caf\u00e9 menu", "example.com/caf\u00e9 menu", "example.com/caf%C3%A9%20menu"},
+      {"https://example.com/%FF", "example.com/\uFFFD", "example.com/%FF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(AX::cleanURL(c.url), c.clean);
+    EXPECT_EQ(AX::withFragment(c.url), c.raw);
+  }
+}
+
+TEST(URLTest, LongPathsAreCutAt80Characters) {
+  std::string path = "/";
+  for (int i = 0; i < 85; ++i) path += "\u00e9";  // one character, two bytes
+  auto clean = AX::cleanURL("https://h.example" + path);
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(*clean, "h.example/" + std::string(path.substr(1, 79 * 2)) + "\u2026");
+
+  std::string exact = "/" + std::string(79, 'p');  // 80 characters: kept whole
+  EXPECT_EQ(AX::cleanURL("https://h.example" + exact), "h.example" + exact);
+}
+
+}  // namespace
