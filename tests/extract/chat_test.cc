@@ -1,0 +1,120 @@
+#include "extract/chat.h"
+
+#include <gtest/gtest.h>
+
+#include "extract_support.h"
+
+namespace {
+
+using extract_test::texts;
+using Extractors::Ln;
+
+TEST(Messages, TwoLineAndOneLineForms) {
+  auto ms = Extractors::messages(texts({"Ann Lee", "10:42 AM", "Can we move the review to Thursday?", "Bob Stone",
+                                        "10:45 AM", "Sure, works for me", "Ann Lee 9:05 hello there everyone"}));
+  ASSERT_EQ(ms.size(), 3u);
+  EXPECT_EQ(ms[0].from, "Ann Lee");
+  EXPECT_EQ(ms[0].time, "10:42 AM");
+  EXPECT_EQ(ms[0].text, "Can we move the review to Thursday?");
+  EXPECT_EQ(ms[1].from, "Bob Stone");
+  EXPECT_EQ(ms[1].text, "Sure, works for me");
+  EXPECT_EQ(ms[2].from, "Ann Lee");
+  EXPECT_EQ(ms[2].time, "9:05");
+  EXPECT_EQ(ms[2].text, "hello there everyone");
+}
+
+TEST(Messages, BodiesJoinLinesAndSkipControls) {
+  std::vector<Ln> ls = texts({"Zoë Ångström", "Yesterday at 9:15 PM", "first part"});
+  ls.push_back({"AXButton", "Add reaction"});
+  ls.push_back({"AXStaticText", "second part"});
+  ls.push_back({"AXStaticText", "José Núñez"});
+  ls.push_back({"AXButton", "9:20 PM"});  // a time on a control does not start a message...
+  ls.push_back({"AXStaticText", "still the body"});
+  auto ms = Extractors::messages(ls);
+  ASSERT_EQ(ms.size(), 1u);
+  // ...but it does end the body before the name line.
+  EXPECT_EQ(ms[0].text, "first part second part");
+}
+
+TEST(Chat, Items) {
+  struct Case {
+    const char* name;
+    std::vector<Ln> lines;
+    const char* thread;
+    std::vector<std::string> snippets;
+  };
+  const Case cases[] = {
+      {"two messages in order",
+       texts({"Ann Lee", "10:42 AM", "Can we move the review to Thursday?", "Bob Stone", "10:45 AM",
+              "Sure, works for me"}),
+       "design",
+       {"Can we move the review to Thursday?", "Sure, works for me"}},
+      {"own and short messages dropped",
+       texts({"You", "10:00", "I wrote this one myself", "Ann", "10:01", "ok thanks", "Bob", "10:02", "ok thanks!"}),
+       "design",
+       {"ok thanks!"}},
+      {"last three kept",
+       texts({"Ann 9:01 message number one", "Bob 9:02 message number two", "Cy 9:03 message number three",
+              "Di 9:04 message number four", "Ed 9:05 message number five"}),
+       "design",
+       {"message number three", "message number four", "message number five"}},
+      {"blank thread name", texts({"Ann Lee", "10:42 AM", "Can we move the review to Thursday?"}), "   ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto items = Extractors::chat(c.lines, c.thread);
+    ASSERT_EQ(items.size(), c.snippets.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].snippet, c.snippets[i]);
+      EXPECT_EQ(items[i].kind, "message");
+      EXPECT_EQ(items[i].subject, "design");
+      EXPECT_FALSE(items[i].url);
+      EXPECT_TRUE(items[i].at);
+    }
+  }
+  auto two = Extractors::chat(cases[0].lines, " design ");
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].from, "Bob Stone");
+  EXPECT_EQ(two[1].at, "10:45 AM");
+  EXPECT_EQ(two[1].subject, "design");
+}
+
+TEST(WhatsApp, Items) {
+  struct Case {
+    const char* name;
+    std::vector<Ln> lines;
+    std::vector<std::pair<std::string, std::string>> want;  // snippet, at
+    std::string from = "Team lunch";
+  };
+  const Case cases[] = {
+      {"own message with receipt passed over",
+       texts({"Team lunch", "click here for group info", "See you at noon 12:01", "On my way 12:03 PM Read"}),
+       {{"See you at noon", "12:01"}}},
+      {"status line first yields no name", texts({"online", "See you at noon 12:01"}), {}},
+      {"no status line", texts({"Team lunch", "See you at noon 12:01"}), {}},
+      {"short after quoted prefix",
+       texts({"Team lunch", "typing...", "Message from Ann: ok 12:01", "Sure thing!! 12:02"}),
+       {{"Sure thing!!", "12:02"}}},
+      {"own prefix",
+       texts({"Team lunch", "online", "You: I'll book it 12:05", "Booked for four 12:06 pm"}),
+       {{"Booked for four", "12:06 pm"}}},
+      {"last three",
+       texts({"Mamá 🌻", "last seen today at 9:14", "Buenos días mi amor 8:01", "¿Vienes a comer hoy? 8:02",
+              "Hice paella para todos 8:03", "Avísame cuando salgas 8:04"}),
+       {{"¿Vienes a comer hoy?", "8:02"}, {"Hice paella para todos", "8:03"}, {"Avísame cuando salgas", "8:04"}},
+       "Mamá 🌻"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto items = Extractors::whatsapp(c.lines);
+    ASSERT_EQ(items.size(), c.want.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].snippet, c.want[i].first);
+      EXPECT_EQ(items[i].at, c.want[i].second);
+      EXPECT_EQ(items[i].from, c.from);
+      EXPECT_EQ(items[i].subject, c.from);
+    }
+  }
+}
+
+}  // namespace
