@@ -1,0 +1,153 @@
+#include "shell/app.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "condense/condense.h"
+#include "engine/engine.h"
+#include "extract/fixtures.h"
+#include "oneshot/oneshot.h"
+#include "screen/platform.h"
+#include "shell/channel.h"
+#include "shell/config.h"
+#include "shell/lifecycle.h"
+#include "shell/platform.h"
+#include "shell/wire.h"
+
+namespace {
+
+constexpr double kForcedExitSeconds = 3.0;
+
+// The one engine, published once it exists; never destroyed. A stop asked for
+// before that is remembered and passed on as soon as it is published.
+std::atomic<Engine*> gEngine{nullptr};
+std::atomic<bool> gStopAsked{false};
+
+// Callable from any thread, any number of times. Every call asks the engine to
+// stop; only the first arms the forced exit, since a later timer could never fire first.
+void shutdown() {
+  gStopAsked.store(true);
+  if (Engine* engine = gEngine.load()) engine->requestStop();
+  static std::atomic<bool> armed{false};
+  if (!armed.exchange(true)) Lifecycle::armForcedExit(kForcedExitSeconds);
+}
+
+[[noreturn]] void leave(int status) {
+  std::fflush(stdout);
+  _exit(status);
+}
+
+void condense(Channel::CondenseCommand cmd, Platform& platform) {
+  Condensed result = Condense::run(cmd.entries, cmd.from, cmd.to, platform.model, platform.names);
+  Wire::emit(Condense::condensedMessage(result, cmd.id));
+}
+
+void readCommands(Platform& platform) {
+  Channel::LineReader reader(STDIN_FILENO);
+  while (auto line = reader.next()) {
+    Channel::Command cmd = Channel::decode(*line);
+    if (auto* c = std::get_if<Channel::ConfigCommand>(&cmd)) {
+      gEngine.load()->setExcluded(std::move(c->excluded));
+    } else if (auto* c = std::get_if<Channel::CondenseCommand>(&cmd)) {
+      // One thread per command: answers may come back in any order, matched by "id".
+      auto task = [c = std::move(*c), &platform]() mutable {
+        try {
+          condense(std::move(c), platform);
+        } catch (...) {
+          // A condensation that throws gives no answer; the process goes on.
+        }
+      };
+      try {
+        std::thread(std::move(task)).detach();
+      } catch (...) {
+        // No thread to spare: the command is dropped rather than stalling the reader.
+      }
+    } else if (std::holds_alternative<Channel::QuitCommand>(cmd)) {
+      shutdown();
+    }
+  }
+  shutdown();
+}
+
+}  // namespace
+
+int shellMain(int argc, char** argv, Platform& platform) {
+  Lifecycle::blockStopSignals();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args(argv, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--ocr") continue;
+    if (i + 1 >= args.size()) {
+      Wire::log("--ocr needs a path");
+      leave(2);
+    }
+    Lifecycle::unblockStopSignals();
+    OneShotOCR::run(args[i + 1], platform);
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--extract-fixture") continue;
+    Lifecycle::unblockStopSignals();
+    int failed = ExtractFixtures::run(std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
+    // An exit status keeps only 8 bits: 256 failures must not read as success.
+    leave(failed < 0 ? 1 : failed > 255 ? 255 : failed);
+  }
+
+  Config cfg = Config::parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+  platform.model.configure(cfg.modelURL, cfg.modelName);
+
+  if (cfg.check) {
+    auto [ok, why] = Condense::availability(platform.model);
+    Wire::emit({{"t", "check"},
+                {"ax", platform.accessibility.trusted()},
+                {"screen", platform.desktop.screenCaptureAllowed()},
+                {"model", why},
+                {"model_ok", ok}});
+    leave(0);
+  }
+
+  if (cfg.lockPath) {
+    // Held, never written, until the process ends and the system closes it.
+    if (Lifecycle::takeLock(*cfg.lockPath) < 0) {
+      Wire::log("another vesk-capture holds " + *cfg.lockPath);
+      leave(75);
+    }
+  }
+
+  // The rest of start-up asks platform services that may be slow (the model
+  // server, the desktop); it runs beside the main thread so that a stop signal
+  // is honoured from here on.
+  std::thread([cfg, &platform] {
+    auto* engine = new Engine(cfg, platform);
+    gEngine.store(engine);
+    if (gStopAsked.load()) engine->requestStop();
+
+    auto [modelOk, modelWhy] = Condense::availability(platform.model);
+    (void)modelOk;
+    Wire::emit({{"t", "hello"},
+                {"v", 2},
+                {"pid", static_cast<int64_t>(getpid())},
+                {"ax", platform.accessibility.trusted()},
+                {"screen", platform.desktop.screenCaptureAllowed()},
+                {"model", modelWhy}});
+
+    std::thread(readCommands, std::ref(platform)).detach();
+    // Before the engine starts: a simulated clock that reaches its end must find
+    // the stop request installed, or the run races past the end.
+    if (platform.onRunning) platform.onRunning(shutdown);
+    engine->start([] {
+      // The engine's last entry and stats are out; the process ends here.
+      Wire::emit({{"t", "bye"}});
+      leave(0);
+    });
+  }).detach();
+
+  Lifecycle::waitForStopSignals(shutdown);
+}

@@ -1,0 +1,197 @@
+#include "shell/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    // A clean slate: no inherited blocked signals or ignored SIGPIPE.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  ::signal(SIGPIPE, SIG_IGN);  // a child that stopped reading must not end the test
+}
+
+Child::~Child() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_, err_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void Child::write(const std::string& data) {
+  size_t off = 0;
+  while (in_ >= 0 && off < data.size()) {
+    ssize_t n = ::write(in_, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+void Child::closeStdin() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+void Child::closeStdout() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+  outBuf_.clear();
+}
+
+void Child::signal(int sig) {
+  if (!reaped_) kill(pid_, sig);
+}
+
+bool Child::pump(double limitSeconds) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+  if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+  if (n == 0) return false;
+  int ms = static_cast<int>(limitSeconds * 1000);
+  int r = poll(fds, n, ms < 0 ? 0 : ms);
+  if (r <= 0) return r < 0 && errno == EINTR;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (!fds[i].revents) continue;
+    char buf[65536];
+    ssize_t got = read(fds[i].fd, buf, sizeof buf);
+    bool isOut = fds[i].fd == out_;
+    if (got > 0) {
+      (isOut ? outBuf_ : errBuf_).append(buf, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      close(fds[i].fd);
+      (isOut ? out_ : err_) = -1;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> Child::readLine(double limitSeconds) {
+  auto start = Clock::now();
+  for (;;) {
+    size_t lf = outBuf_.find('\n');
+    if (lf != std::string::npos) {
+      std::string line = outBuf_.substr(0, lf);
+      outBuf_.erase(0, lf + 1);
+      return line;
+    }
+    if (out_ < 0) return std::nullopt;
+    double left = limitSeconds - secondsSince(start);
+    if (left <= 0) return std::nullopt;
+    pump(left);
+  }
+}
+
+Child::Exit Child::wait(double limitSeconds) {
+  Exit e;
+  auto start = Clock::now();
+  while (out_ >= 0 || err_ >= 0) {
+    double left = limitSeconds - secondsSince(start);
+    if (left <= 0) break;
+    pump(left);
+  }
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) break;
+    if (secondsSince(start) > limitSeconds) {
+      e.timedOut = true;
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    usleep(10000);
+  }
+  reaped_ = true;
+  if (WIFEXITED(status)) {
+    e.exited = !e.timedOut;
+    e.status = WEXITSTATUS(status);
+  }
+  e.out = std::move(outBuf_);
+  e.err = std::move(errBuf_);
+  return e;
+}
+
+Child::Exit run(const std::vector<std::string>& argv, const std::string& input, double limitSeconds) {
+  Child c(argv);
+  c.write(input);
+  c.closeStdin();
+  return c.wait(limitSeconds);
+}
+
+bool waitForRealSleep(pid_t pid, double limitSeconds) {
+  auto start = Clock::now();
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  while (secondsSince(start) < limitSeconds) {
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream in(t.path() / "wchan");
+      std::string wchan;
+      std::getline(in, wchan);
+      if (wchan.find("nanosleep") != std::string::npos) return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) {
+      out.push_back(text.substr(pos));
+      break;
+    }
+    out.push_back(text.substr(pos, lf - pos));
+    pos = lf + 1;
+  }
+  return out;
+}
+
+}  // namespace testing_support
