@@ -1,0 +1,122 @@
+// The engine run in-process on the simulated desktop, for what a process-level
+// scenario cannot arrange deterministically: commands queued before the first tick.
+#include "engine/engine.h"
+
+#include <future>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "condense/model.h"
+#include "platform/sim/sim.h"
+#include "shell/platform.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct NoModel : LanguageModel {
+  std::pair<bool, std::string> availability() override { return {false, "none"}; }
+  ModelReply respond(const std::string&, const std::string&, double, int) override { return ModelReply{}; }
+};
+struct NoNames : NameTagger {
+  std::vector<TaggedName> tag(const std::string&) const override { return {}; }
+};
+
+const json kSlack = json::parse(R"({
+  "steps": [{"at": 0, "front": {"pid": 600, "bundle": "com.tinyspeck.slackmacgap", "app": "Slack", "title": "#team",
+             "window": 9, "picture": "team",
+             "tree": {"children": [{"role": "AXStaticText", "value": "Standup moved to ten tomorrow"}]}}}],
+  "end": 5
+})");
+
+// Runs one engine over the scenario; `before` may queue commands ahead of the first tick.
+std::vector<json> runEngine(const json& scenario, Config cfg, const std::function<void(Engine&)>& before = {}) {
+  sim::Sim desktop(sim::scenarioFromJson(scenario));
+  NoModel model;
+  NoNames names;
+  Platform platform = desktop.platform(model, names);
+  cfg.noOCR = true;
+  testing::internal::CaptureStdout();
+  {
+    Engine engine(cfg, platform);
+    if (before) before(engine);
+    platform.onRunning([&engine] { engine.requestStop(); });
+    std::promise<void> finished;
+    engine.start([&finished] { finished.set_value(); });
+    finished.get_future().wait();
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  std::vector<json> lines;
+  size_t at = 0;
+  for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(json::parse(out.substr(at, nl - at)));
+  }
+  return lines;
+}
+
+std::vector<json> ofKind(const std::vector<json>& lines, const std::string& kind) {
+  std::vector<json> out;
+  for (const json& l : lines)
+    if (l["t"] == kind) out.push_back(l);
+  return out;
+}
+
+TEST(Engine, ExcludedListTable) {
+  struct Case {
+    std::vector<std::string> in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"  Slack ", "", "1Password"}, {"slack", "1password"}},
+      {{}, {}},
+      {{"\t\u00c9COLE\u3000", "Mail", "mail"}, {"\u00e9cole", "mail", "mail"}},
+      {{" \t "}, {}},
+      {{"Notes\n"}, {"notes\n"}},  // line breaks are not trimmed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(Engine::excludedList(c.in), c.want);
+  }
+}
+
+TEST(Engine, NeverReadListReplacedBeforeTheFirstTick) {
+  auto lines = runEngine(kSlack, Config{}, [](Engine& e) { e.setExcluded({"  Slack ", "", "1Password"}); });
+  EXPECT_TRUE(ofKind(lines, "entry").empty());
+  auto stats = ofKind(lines, "stats");
+  ASSERT_FALSE(stats.empty());
+  EXPECT_EQ(stats.back()["skipped_never_log"], 5);
+  EXPECT_EQ(stats.back()["processed"], 0);
+}
+
+TEST(Engine, AnEmptyListClearsWhatTheCommandLineGave) {
+  Config cfg;
+  cfg.neverLog = {"slack"};
+  auto lines = runEngine(kSlack, cfg, [](Engine& e) { e.setExcluded({}); });
+  auto entries = ofKind(lines, "entry");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["excerpt"], "Standup moved to ten tomorrow");
+  EXPECT_EQ(ofKind(lines, "stats").back()["skipped_never_log"], 0);
+}
+
+TEST(Engine, StopBeforeTheFirstTickWritesOnlyTheLastStats) {
+  auto lines = runEngine(kSlack, Config{}, [](Engine& e) { e.requestStop(); });
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["t"], "stats");
+  EXPECT_EQ(lines[0]["seen"], 0);
+  EXPECT_EQ(lines[0]["processed"], 0);
+}
+
+TEST(Engine, AnIntervalTooLongToSleepStillEnds) {
+  Config cfg;
+  cfg.interval = std::numeric_limits<double>::infinity();
+  cfg.statsSeconds = 1e12;
+  auto lines = runEngine(kSlack, cfg);
+  ASSERT_EQ(lines.size(), 1u);  // one tick: its visit is too short for an entry
+  EXPECT_EQ(lines[0]["t"], "stats");
+  EXPECT_EQ(lines[0]["processed"], 1);
+}
+
+}  // namespace
