@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,12 +137,58 @@ bool managerReady(Display* d) {
 
 // ---- The window child: runs before main when the test re-executes itself ----
 
+// Draws `text` in the server's built-in "fixed" font (the one core font every
+// server has) blown up `scale` times, so it is big enough to be read back by OCR.
+void drawText(Display* d, Window w, GC gc, const std::string& text, int scale) {
+  XFontStruct* font = XLoadQueryFont(d, "fixed");
+  if (!font) return;
+  const int lineHeight = font->ascent + font->descent;
+  std::vector<std::string> rows;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t lf = std::min(text.find('\n', start), text.size());
+    rows.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  int widest = 1;
+  for (const std::string& r : rows) widest = std::max(widest, XTextWidth(font, r.c_str(), static_cast<int>(r.size())));
+  const int h = lineHeight * static_cast<int>(rows.size());
+  const Pixmap pm = XCreatePixmap(d, w, static_cast<unsigned>(widest), static_cast<unsigned>(h),
+                                  static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))));
+  const GC pgc = XCreateGC(d, pm, 0, nullptr);
+  XSetFont(d, pgc, font->fid);
+  XSetForeground(d, pgc, 0xffffff);
+  XFillRectangle(d, pm, pgc, 0, 0, static_cast<unsigned>(widest), static_cast<unsigned>(h));
+  XSetForeground(d, pgc, 0x000000);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    XDrawString(d, pm, pgc, 0, static_cast<int>(i) * lineHeight + font->ascent, rows[i].c_str(),
+                static_cast<int>(rows[i].size()));
+  }
+  XImage* im = XGetImage(d, pm, 0, 0, static_cast<unsigned>(widest), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (im) {
+    XSetForeground(d, gc, 0x000000);
+    const int margin = 2 * scale;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < widest; ++x) {
+        if ((XGetPixel(im, x, y) & 0xffffff) != 0) continue;
+        XFillRectangle(d, w, gc, margin + x * scale, margin + y * scale, static_cast<unsigned>(scale),
+                       static_cast<unsigned>(scale));
+      }
+    }
+    XDestroyImage(im);
+  }
+  XFreeGC(d, pgc);
+  XFreePixmap(d, pm);
+  XFreeFont(d, font);
+}
+
 void fill(Display* d, Window w, GC gc, const nlohmann::json& spec) {
   const int width = spec["width"], height = spec["height"];
   XSetForeground(d, gc, spec["left"].get<uint32_t>());
   XFillRectangle(d, w, gc, 0, 0, static_cast<unsigned>(width / 2), static_cast<unsigned>(height));
   XSetForeground(d, gc, spec["right"].get<uint32_t>());
   XFillRectangle(d, w, gc, width / 2, 0, static_cast<unsigned>(width - width / 2), static_cast<unsigned>(height));
+  const std::string text = spec["text"];
+  if (!text.empty()) drawText(d, w, gc, text, 4);
   XFlush(d);
 }
 
@@ -265,10 +312,10 @@ void XServer::stop() {
 XServer::~XServer() { stop(); }
 
 std::unique_ptr<TestWindow> TestWindow::open(const std::string& display, const WindowSpec& spec) {
-  const nlohmann::json j = {{"title", spec.title},    {"instance", spec.instance}, {"cls", spec.cls},
-                            {"type", spec.type},      {"width", spec.width},       {"height", spec.height},
-                            {"left", spec.left},      {"right", spec.right},       {"setPid", spec.setPid},
-                            {"netName", spec.netName}};
+  const nlohmann::json j = {{"title", spec.title},     {"instance", spec.instance}, {"cls", spec.cls},
+                            {"type", spec.type},       {"width", spec.width},       {"height", spec.height},
+                            {"left", spec.left},       {"right", spec.right},       {"setPid", spec.setPid},
+                            {"netName", spec.netName}, {"text", spec.text}};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
   std::unique_ptr<TestWindow> w(new TestWindow());

@@ -54,6 +54,11 @@ struct WindowSpec {
     right = r;
     return *this;
   }
+  // Black lines of text on the window, large enough for OCR (one line per '\n').
+  WindowSpec& withText(std::string t) {
+    text = std::move(t);
+    return *this;
+  }
   // No _NET_WM_PID and only WM_NAME: a client of the old school.
   WindowSpec& legacy() {
     setPid = false;
@@ -71,6 +76,7 @@ struct WindowSpec {
   uint32_t right = 0x0000ff;  // of the right half
   bool setPid = true;         // set _NET_WM_PID
   bool netName = true;        // false: only WM_NAME, in Latin-1
+  std::string text;           // ASCII drawn at the top left; empty: none
 };
 
 // A window shown by a child process of this test, destroyed with the object.
