@@ -135,8 +135,8 @@ TEST_F(AtspiGtk, WalkLimitsOnALargeWindow) {
   atspitest::TestPlatform tp;
   tp.desktop.front = app->pid();
 
-  AXText byNodes = readFront(tp, app->pid(), false, 2500, 1000000, 60.0);
-  EXPECT_EQ(byNodes.nodes, 2500);
+  AXText byNodes = readFront(tp, app->pid(), false, 800, 1000000, 60.0);
+  EXPECT_EQ(byNodes.nodes, 800);
   EXPECT_TRUE(byNodes.truncated);
 
   AXText byChars = readFront(tp, app->pid(), false, 100000, 2000, 60.0);

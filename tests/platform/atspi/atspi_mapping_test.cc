@@ -74,6 +74,27 @@ TEST(AtspiText, PlaceholdersRemovedAndBytesRepaired) {
   }
 }
 
+TEST(AtspiWindowTitle, BrowserNameDropsPrivateEndingStays) {
+  struct Case {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"Re: Q3 offsite - ann@example.com - Gmail - Chromium", "Re: Q3 offsite - ann@example.com - Gmail"},
+      {"Inbox - Google Chrome", "Inbox"},
+      {"Tide tables \xE2\x80\x94 Mozilla Firefox", "Tide tables"},
+      {"Tide tables \xE2\x80\x94 Mozilla Firefox Private Browsing",
+       "Tide tables \xE2\x80\x94 Mozilla Firefox Private Browsing"},
+      {"Inbox - Chromium (Incognito)", "Inbox - Chromium (Incognito)"},
+      {"Notes about Chromium", "Notes about Chromium"},
+      {" - Chromium", " - Chromium"},  // nothing would be left
+      {"Build log - Chromium - Chromium", "Build log - Chromium"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AtspiAccessibility::windowTitle(c.name), c.want);
+  }
+}
+
 // Without any bus the backend is simply not trusted: no abort, no element data.
 TEST(AtspiNoBus, NotTrustedAndEverythingDegrades) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,8 +37,14 @@ std::string which(const std::string& name) {
 // Starts `argv` with /dev/null for its standard streams; `fd3`, when given, becomes its fd 3.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}, bool quiet = true,
             int fd3 = -1) {
+  // Later settings replace this process's own (getenv takes the first match).
+  auto name = [](const std::string& var) { return var.substr(0, var.find('=')); };
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    std::string var = *e;
+    if (std::none_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) { return name(x) == name(var); }))
+      env.push_back(std::move(var));
+  }
   for (const auto& e : extraEnv) env.push_back(e);
   std::vector<char*> a, en;
   for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -186,8 +194,18 @@ bool ensureDesktop(std::string& whyNot) {
   return s.ok;
 }
 
+namespace {
+std::atomic<int32_t> frontPid{0};
+}
+
+void followFront(pid_t pid) { frontPid = pid; }
+
 AtspiAccessibility::Options& backendOptions() {
-  static AtspiAccessibility::Options o;
+  static AtspiAccessibility::Options o = [] {
+    AtspiAccessibility::Options x;
+    x.frontmostPid = [] { return frontPid.load(); };
+    return x;
+  }();
   return o;
 }
 

@@ -24,6 +24,9 @@ bool ensureDesktop(std::string& whyNot);
 // use with `backendOptions()`.
 AtspiAccessibility& backend();
 AtspiAccessibility::Options& backendOptions();
+// Which process the backend takes as the front one, as the window system would
+// tell the tool; 0 (the start) lets it go by the windows' ACTIVE state.
+void followFront(pid_t pid);
 
 // A started application; stopped when the object goes.
 class App {
