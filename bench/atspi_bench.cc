@@ -1,25 +1,33 @@
 // Elements read per walk over a large window through the AT-SPI backend, on a
-// private X desktop with a GTK application of 5,000 labels. The walk is the real
-// one (AX::read) with the caller's limits: 2,500 elements, 12,000 characters,
-// 0.3 seconds; nodes/walk is the figure to compare.
+// private X desktop with a GTK application of 5,000 labels, or a browser showing
+// a page of 20,000 paragraphs. The walk is the real one (AX::read) with the
+// caller's limits: 2,500 elements, 12,000 characters, 0.3 seconds; nodes/walk is
+// the figure to compare.
 //
 //   build/bench/atspi_bench              libatspi's cache on (the default)
 //   build/bench/atspi_bench --uncached   every attribute a D-Bus round trip
+//   build/bench/atspi_bench --chromium   (or --firefox) the huge page in a browser
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
+#include "platform/atspi/browser_support.h"
 #include "platform/atspi/desktop_support.h"
 #include "screen/ax.h"
 
 namespace {
 
 bool gUncached = false;
+const atspitest::BrowserSpec* gBrowser = nullptr;
 
 struct Fixture {
+  std::unique_ptr<atspitest::PageServer> server;
+  std::unique_ptr<atspitest::Browser> browser;
   std::unique_ptr<atspitest::App> app;
+  pid_t pid = 0;
   std::unique_ptr<atspitest::TestPlatform> tp;
   AXElement window;
   std::string why;
@@ -27,16 +35,41 @@ struct Fixture {
   Fixture() {
     atspitest::backendOptions().cache = !gUncached;
     if (!atspitest::ensureDesktop(why)) return;
-    app = std::make_unique<atspitest::App>(atspitest::gtkApp({"Bench Page", "--paragraphs", "5000"}));
-    if (!app->waitForWindow("Bench Page", 60)) {
-      why = "the GTK application did not start";
-      return;
+    if (gBrowser) {
+      server = std::make_unique<atspitest::PageServer>();
+      browser = atspitest::Browser::start(*gBrowser, "http://news.example.org/huge", server->port(), false, why);
+      if (!browser || !browser->waitForWindow("The long report", 90)) {
+        if (why.empty()) why = "the browser did not show the page";
+        return;
+      }
+      pid = browser->pid();
+    } else {
+      app = std::make_unique<atspitest::App>(atspitest::gtkApp({"Bench Page", "--paragraphs", "5000"}));
+      if (!app->waitForWindow("Bench Page", 60)) {
+        why = "the GTK application did not start";
+        return;
+      }
+      pid = app->pid();
     }
-    atspitest::activate(app->pid());
+    atspitest::activate(pid);
+    atspitest::followFront(pid);
     tp = std::make_unique<atspitest::TestPlatform>();
-    tp->desktop.front = app->pid();
+    tp->desktop.front = pid;
+    if (gBrowser) tp->desktop.bundle = gBrowser->bundle;
     std::set<int32_t> woken;
-    auto fw = AX::front(tp->platform(), false, woken);
+    std::optional<FrontWindow> fw;
+    // A browser builds the page's tree after showing the window: wait for its text.
+    atspitest::pollUntil(
+        [&] {
+          fw = AX::front(tp->platform(), false, woken);
+          if (!fw || !fw->axWindow) return false;
+          if (!gBrowser) return true;
+          AXText t = AX::read(tp->platform(), fw->axWindow, pid, true, 100000, 1000000, 30.0);
+          for (const auto& l : t.lines)
+            if (l.find("Paragraph 0 of the long report") != std::string::npos) return true;
+          return false;
+        },
+        60);
     if (!fw || !fw->axWindow) {
       why = "no front window";
       return;
@@ -58,7 +91,7 @@ void BM_ReadLargeWindow(benchmark::State& state, double budget, int64_t maxNodes
   }
   int64_t nodes = 0, walks = 0;
   for (auto _ : state) {
-    AXText t = AX::read(f.tp->platform(), f.window, f.app->pid(), false, maxNodes, maxChars, budget);
+    AXText t = AX::read(f.tp->platform(), f.window, f.pid, gBrowser != nullptr, maxNodes, maxChars, budget);
     nodes += t.nodes;
     ++walks;
     benchmark::DoNotOptimize(t.lines.data());
@@ -75,13 +108,18 @@ BENCHMARK_CAPTURE(BM_ReadLargeWindow, budget_only, 0.3, 1000000, 100000000)->Uni
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--uncached") == 0) gUncached = true;
-  }
-  // Strip our own flag before Google Benchmark sees the arguments.
+  // Our own flags are taken out before Google Benchmark sees the arguments.
   int n = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--uncached") != 0) argv[n++] = argv[i];
+    if (std::strcmp(argv[i], "--uncached") == 0) {
+      gUncached = true;
+    } else if (std::strcmp(argv[i], "--chromium") == 0) {
+      gBrowser = &atspitest::browsers()[0];
+    } else if (std::strcmp(argv[i], "--firefox") == 0) {
+      gBrowser = &atspitest::browsers()[1];
+    } else {
+      argv[n++] = argv[i];
+    }
   }
   argc = n;
   benchmark::Initialize(&argc, argv);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct BrowserSpec {
   const char* bundle;  // as the window system backend identifies it
   const char* exe;
 };
+
+// Test names and messages show the browser's name.
+inline void PrintTo(const BrowserSpec& spec, std::ostream* os) { *os << spec.name; }
 
 // The browsers the tests run against.
 const std::vector<BrowserSpec>& browsers();
