@@ -46,7 +46,8 @@ class X11Test : public ::testing::Test {
   // Waits until the window manager has made `w` the active window.
   void activate(X11Desktop& desktop, const TestWindow& w) {
     x11test::activate(server_->display(), w.id());
-    ASSERT_TRUE(waitFor([&] { return desktop.activeWindow() == w.id(); })) << "window never became active";
+    ASSERT_TRUE(waitFor([&] { return desktop.activeWindow() == w.id() && desktop.activeWindowTitle(); }))
+        << "window never became active";
   }
 
   std::unique_ptr<XServer> server_;
@@ -62,6 +63,9 @@ TEST_F(X11Test, FrontWindowFollowsActivation) {
   auto a = open(WindowSpec("Inbox – Überweisung 東京 🚀").withClass("notes", "Notes"));
   auto b = open(WindowSpec("Second").withClass("other", "Other"));
   ASSERT_TRUE(a && b);
+  // openbox focuses a new window once it has mapped it; on a busy machine that
+  // can come after our first activation, so let it happen first.
+  waitFor([&] { return desktop.activeWindow() == b->id(); }, 5);
   struct Step {
     const TestWindow* window;
     const char* title;
