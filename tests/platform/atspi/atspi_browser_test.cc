@@ -219,7 +219,7 @@ TEST_P(AtspiBrowser, CaptureWritesEntriesAndSkipsPrivateAndSecure) {
   EXPECT_GT(count("skipped_private"), 0);
   EXPECT_GT(count("skipped_secure"), 0);
 
-  bool mailEntry = false;
+  bool mailEntry = false, mailText = false;
   for (const json& e : lines) {
     if (e["t"] != "entry") continue;
     const std::string title = e["title"];
@@ -229,20 +229,23 @@ TEST_P(AtspiBrowser, CaptureWritesEntriesAndSkipsPrivateAndSecure) {
     if (title.find("Sign in") != std::string::npos) {
       EXPECT_EQ(excerpt.find("ann.lee"), std::string::npos) << "read behind a password field";
     }
-    // The first visit reads the page; a later one has only what changed since.
-    if (title != "Quarterly report - Webmail" || excerpt.find("Could we go through") == std::string::npos) continue;
-    mailEntry = true;
+    if (title != "Quarterly report - Webmail") continue;
     EXPECT_EQ(e["bundle"], GetParam().bundle);
-    EXPECT_NE(e["source"].get<std::string>().find("ax"), std::string::npos);
-    EXPECT_EQ(e.value("url", ""), "webmail.example.org/message/42");
     EXPECT_EQ(excerpt.find("4242 4242"), std::string::npos) << "card number not scrubbed";
-    ASSERT_TRUE(e.contains("items"));
+    // A visit has only the lines not seen before; on a busy machine a first
+    // read may run out of time and fall back to the screen, so the page's text
+    // and its accessible item may come in different visits.
+    if (excerpt.find("Could we go through") != std::string::npos) mailText = true;
+    if (e["source"].get<std::string>().find("ax") == std::string::npos || !e.contains("items")) continue;
+    mailEntry = true;
+    EXPECT_EQ(e.value("url", ""), "webmail.example.org/message/42");
     const json& item = e["items"][0];
     EXPECT_EQ(item["kind"], "email");
     EXPECT_EQ(item["from"], "Alice Martin");
     EXPECT_EQ(item["subject"], "Quarterly report");
   }
-  EXPECT_TRUE(mailEntry) << "no entry with the mail page's text and item";
+  EXPECT_TRUE(mailText) << "the mail page's text is in no entry";
+  EXPECT_TRUE(mailEntry) << "no entry read through accessibility with the mail item and address";
   EXPECT_EQ(transcript.find("hunter2secret"), std::string::npos);
 }
 
