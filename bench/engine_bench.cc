@@ -20,20 +20,13 @@
 #include "engine/engine.h"
 #include "engine/line_memory.h"
 #include "engine/signature.h"
+#include "platform/basic/basic.h"
 #include "platform/sim/sim.h"
 #include "shell/platform.h"
 
 namespace {
 
 using nlohmann::json;
-
-struct NoModel : LanguageModel {
-  std::pair<bool, std::string> availability() override { return {false, "none"}; }
-  ModelReply respond(const std::string&, const std::string&, double, int) override { return ModelReply{}; }
-};
-struct NoNames : NameTagger {
-  std::vector<TaggedName> tag(const std::string&) const override { return {}; }
-};
 
 // Engine lines would flood the report: stdout goes to /dev/null while an engine runs.
 class QuietStdout {
@@ -76,8 +69,8 @@ class SamplingClock : public Clock {
 // per virtual second). With `rss`, resident memory is noted once per virtual hour.
 double runEngine(const sim::Scenario& scenario, Config cfg, std::vector<double>* rss = nullptr) {
   sim::Sim desktop(scenario);  // trees are shared, so the copy is cheap
-  NoModel model;
-  NoNames names;
+  NullLanguageModel model{"none"};
+  NullNameTagger names;
   Platform base = desktop.platform(model, names);
   SamplingClock sampling(base.clock);
   Platform platform{base.desktop,    base.accessibility, base.capture,

@@ -11,20 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "condense/model.h"
+#include "platform/basic/basic.h"
 #include "platform/sim/sim.h"
 #include "shell/platform.h"
 
 namespace {
 
 using nlohmann::json;
-
-struct NoModel : LanguageModel {
-  std::pair<bool, std::string> availability() override { return {false, "none"}; }
-  ModelReply respond(const std::string&, const std::string&, double, int) override { return ModelReply{}; }
-};
-struct NoNames : NameTagger {
-  std::vector<TaggedName> tag(const std::string&) const override { return {}; }
-};
 
 const json kSlack = json::parse(R"({
   "steps": [{"at": 0, "front": {"pid": 600, "bundle": "com.tinyspeck.slackmacgap", "app": "Slack", "title": "#team",
@@ -36,8 +29,8 @@ const json kSlack = json::parse(R"({
 // Runs one engine over the scenario; `before` may queue commands ahead of the first tick.
 std::vector<json> runEngine(const json& scenario, Config cfg, const std::function<void(Engine&)>& before = {}) {
   sim::Sim desktop(sim::scenarioFromJson(scenario));
-  NoModel model;
-  NoNames names;
+  NullLanguageModel model{"none"};
+  NullNameTagger names;
   Platform platform = desktop.platform(model, names);
   cfg.noOCR = true;
   testing::internal::CaptureStdout();

@@ -19,6 +19,7 @@
 #include "oneshot/oneshot.h"
 #include "platform/linux/tesseract/leptonica_image_files.h"
 #include "platform/linux/tesseract/tesseract_recognizer.h"
+#include "support/tesseract_engine.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -92,19 +93,6 @@ std::vector<BadFile> badFiles(const std::string& dir) {
           {"truncated PNG", dir + "/truncated.png"}, {"huge picture", dir + "/huge.png"}};
 }
 
-// One engine for the whole test program, as in the tool. It goes before exit:
-// Tesseract's dictionary cache is a static that must outlive its users.
-class EngineEnvironment : public ::testing::Environment {
- public:
-  static TesseractRecognizer& engine() { return *engine_; }
-  void SetUp() override { engine_ = std::make_unique<TesseractRecognizer>(); }
-  void TearDown() override { engine_.reset(); }
-
- private:
-  static inline std::unique_ptr<TesseractRecognizer> engine_;
-};
-[[maybe_unused]] ::testing::Environment* const kEngine = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
-
 class SteadyClock : public Clock {
  public:
   double now() override {
@@ -120,7 +108,7 @@ struct RealServices {
     std::vector<std::pair<int32_t, int32_t>> seen;
     Recognition recognize(const Image& image, bool classify) override {
       seen.emplace_back(image.width, image.height);
-      return EngineEnvironment::engine().recognize(image, classify);
+      return testsupport::TesseractEngine::engine().recognize(image, classify);
     }
   };
   LeptonicaImageFiles images;

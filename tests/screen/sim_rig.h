@@ -8,31 +8,19 @@
 #include <nlohmann/json.hpp>
 
 #include "condense/model.h"
+#include "platform/basic/basic.h"
 #include "platform/sim/scenario.h"
 #include "platform/sim/sim.h"
 #include "shell/platform.h"
 
 namespace testing_rig {
 
-class NoModel : public LanguageModel {
- public:
-  std::pair<bool, std::string> availability() override { return {false, "none"}; }
-  ModelReply respond(const std::string&, const std::string&, double, int) override {
-    return ModelReply::failure(ModelError::Kind::kOther, "none");
-  }
-};
-
-class NoNames : public NameTagger {
- public:
-  std::vector<TaggedName> tag(const std::string&) const override { return {}; }
-};
-
 struct SimRig {
   explicit SimRig(const nlohmann::json& scenario)
       : sim(sim::scenarioFromJson(scenario)), platform(sim.platform(model, names)) {}
 
-  NoModel model;
-  NoNames names;
+  NullLanguageModel model{"none"};
+  NullNameTagger names;
   sim::Sim sim;
   Platform platform;
 };

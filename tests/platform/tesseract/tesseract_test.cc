@@ -10,6 +10,7 @@
 
 #include "platform/linux/tesseract/leptonica_image_files.h"
 #include "platform/linux/tesseract/tesseract_recognizer.h"
+#include "support/tesseract_engine.h"
 #include "text/text.h"
 
 namespace {
@@ -36,20 +37,7 @@ int threadCount() {
   return n;
 }
 
-// One engine for the whole test program, as in the tool. It goes before exit:
-// Tesseract's dictionary cache is a static that must outlive its users.
-class EngineEnvironment : public ::testing::Environment {
- public:
-  static TesseractRecognizer& engine() { return *engine_; }
-  void SetUp() override { engine_ = std::make_unique<TesseractRecognizer>(); }
-  void TearDown() override { engine_.reset(); }
-
- private:
-  static inline std::unique_ptr<TesseractRecognizer> engine_;
-};
-[[maybe_unused]] ::testing::Environment* const kEngine = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
-
-TesseractRecognizer& recognizer() { return EngineEnvironment::engine(); }
+TesseractRecognizer& recognizer() { return testsupport::TesseractEngine::engine(); }
 
 std::string allText(const Recognition& r) {
   std::vector<std::string> lines;
