@@ -15,14 +15,13 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "condense/model.h"
+#include "core/platform.h"
 #include "engine/counters.h"
 #include "engine/engine.h"
 #include "engine/line_memory.h"
 #include "engine/signature.h"
 #include "platform/basic/basic.h"
 #include "platform/sim/sim.h"
-#include "shell/platform.h"
 
 namespace {
 

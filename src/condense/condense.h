@@ -16,8 +16,8 @@
 
 #include "condense/centry.h"
 #include "condense/condensed.h"
-#include "condense/model.h"
-#include "shell/wire.h"
+#include "core/platform.h"
+#include "core/wire.h"
 
 namespace Condense {
 

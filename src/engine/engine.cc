@@ -19,8 +19,8 @@
 #include "screen/ax.h"
 #include "screen/capturer.h"
 #include "screen/ocr.h"
-#include "shell/platform.h"
-#include "shell/wire.h"
+#include "core/platform.h"
+#include "core/wire.h"
 #include "text/text.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "platform/sim/sim.h"
 #include "shell/app.h"
 #include "shell/lifecycle.h"
-#include "shell/platform.h"
-#include "shell/wire.h"
+#include "core/platform.h"
+#include "core/wire.h"
 
 int main(int argc, char** argv) {
   // Before any backend can start a thread, so the stop signals reach only the shell.

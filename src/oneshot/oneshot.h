@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/platform.h"
-#include "shell/platform.h"
-#include "shell/wire.h"
+#include "core/platform.h"
+#include "core/wire.h"
 
 namespace OneShotOCR {
 

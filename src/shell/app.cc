@@ -13,12 +13,11 @@
 #include "engine/engine.h"
 #include "extract/fixtures.h"
 #include "oneshot/oneshot.h"
-#include "screen/platform.h"
+#include "core/platform.h"
 #include "shell/channel.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/lifecycle.h"
-#include "shell/platform.h"
-#include "shell/wire.h"
+#include "core/wire.h"
 
 namespace {
 

@@ -10,10 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "condense/model.h"
+#include "core/platform.h"
 #include "platform/basic/basic.h"
 #include "platform/sim/sim.h"
-#include "shell/platform.h"
 
 namespace {
 

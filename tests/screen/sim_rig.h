@@ -7,11 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "condense/model.h"
+#include "core/platform.h"
 #include "platform/basic/basic.h"
 #include "platform/sim/scenario.h"
 #include "platform/sim/sim.h"
-#include "shell/platform.h"
 
 namespace testing_rig {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/subprocess.h"
 
 namespace {

@@ -7,8 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "condense/model.h"
-#include "screen/platform.h"
+#include "core/platform.h"
 
 // Real wall-clock time and real sleeping.
 class SystemClock : public Clock {

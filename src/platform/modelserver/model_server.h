@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "condense/model.h"
+#include "core/platform.h"
 
 class ModelServer : public LanguageModel {
  public:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "condense/model.h"
+#include "core/platform.h"
 
 class RuleNameTagger : public NameTagger {
  public:

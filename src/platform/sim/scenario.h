@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "screen/platform.h"
+#include "core/platform.h"
 
 namespace sim {
 

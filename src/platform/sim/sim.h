@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "condense/model.h"
+#include "core/platform.h"
 #include "platform/sim/scenario.h"
-#include "screen/platform.h"
-#include "shell/platform.h"
 
 namespace sim {
 

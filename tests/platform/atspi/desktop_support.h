@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "platform/linux/atspi/accessibility_atspi.h"
-#include "screen/platform.h"
-#include "shell/platform.h"
+#include "core/platform.h"
 
 namespace atspitest {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "screen/platform.h"
+#include "core/platform.h"
 
 class LeptonicaImageFiles : public ImageFiles {
  public:

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "screen/platform.h"
+#include "core/platform.h"
 
 // Keeps Tesseract's OpenMP parallel regions on the calling thread. Its worker
 // teams spin and fight over small machines: a 1080p frame took ~0.6 s on one

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/platform.h"
+#include "core/platform.h"
 
 namespace x11 {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "screen/platform.h"
+#include "core/platform.h"
 
 namespace x11 {
 

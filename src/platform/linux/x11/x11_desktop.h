@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/platform.h"
+#include "core/platform.h"
 
 namespace x11 {
 

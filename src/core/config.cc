@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "core/config.h"
 
 #include <locale.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/wire.h"
+#include "core/wire.h"
 #include "text/text.h"
 
 const char kUsage[] =

@@ -1,4 +1,4 @@
-#include "shell/wire.h"
+#include "core/wire.h"
 
 #include <unistd.h>
 
