@@ -9,6 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/platform.h"
+#include "core/wire.h"
 #include "engine/counters.h"
 #include "engine/line_memory.h"
 #include "engine/pipeline.h"
@@ -19,8 +21,6 @@
 #include "screen/ax.h"
 #include "screen/capturer.h"
 #include "screen/ocr.h"
-#include "core/platform.h"
-#include "core/wire.h"
 #include "text/text.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "core/platform.h"
+#include "core/wire.h"
 #include "platform/basic/basic.h"
 #include "platform/sim/scenario.h"
 #include "platform/sim/sim.h"
 #include "shell/app.h"
 #include "shell/lifecycle.h"
-#include "core/platform.h"
-#include "core/wire.h"
 
 int main(int argc, char** argv) {
   // Before any backend can start a thread, so the stop signals reach only the shell.

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "condense/condense.h"
+#include "core/config.h"
+#include "core/platform.h"
+#include "core/wire.h"
 #include "engine/engine.h"
 #include "extract/fixtures.h"
 #include "oneshot/oneshot.h"
-#include "core/platform.h"
 #include "shell/channel.h"
-#include "core/config.h"
 #include "shell/lifecycle.h"
-#include "core/wire.h"
 
 namespace {
 

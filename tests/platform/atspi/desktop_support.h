@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/atspi/accessibility_atspi.h"
 #include "core/platform.h"
+#include "platform/linux/atspi/accessibility_atspi.h"
 
 namespace atspitest {
 
