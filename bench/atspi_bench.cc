@@ -61,10 +61,11 @@ struct Fixture {
     // A browser builds the page's tree after showing the window: wait for its text.
     atspitest::pollUntil(
         [&] {
-          fw = AX::front(tp->platform(), false, woken);
+          fw = AX::front(tp->platform().accessibility, tp->platform().desktop, false, woken);
           if (!fw || !fw->axWindow) return false;
           if (!gBrowser) return true;
-          AXText t = AX::read(tp->platform(), fw->axWindow, pid, true, 100000, 1000000, 30.0);
+          AXText t = AX::read(tp->platform().accessibility, tp->platform().clock, fw->axWindow, pid, true, 100000,
+                              1000000, 30.0);
           for (const auto& l : t.lines)
             if (l.find("Paragraph 0 of the long report") != std::string::npos) return true;
           return false;
@@ -91,7 +92,8 @@ void BM_ReadLargeWindow(benchmark::State& state, double budget, int64_t maxNodes
   }
   int64_t nodes = 0, walks = 0;
   for (auto _ : state) {
-    AXText t = AX::read(f.tp->platform(), f.window, f.pid, gBrowser != nullptr, maxNodes, maxChars, budget);
+    AXText t = AX::read(f.tp->platform().accessibility, f.tp->platform().clock, f.window, f.pid, gBrowser != nullptr,
+                        maxNodes, maxChars, budget);
     nodes += t.nodes;
     ++walks;
     benchmark::DoNotOptimize(t.lines.data());

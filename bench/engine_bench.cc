@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform.h"
-#include "engine/counters.h"
+#include "core/wire.h"
 #include "engine/engine.h"
 #include "engine/line_memory.h"
 #include "engine/signature.h"
@@ -52,7 +52,7 @@ class SamplingClock : public Clock {
   void sleep(double seconds) override {
     inner_.sleep(seconds);
     if (inner_.now() >= next_) {
-      rss.push_back(static_cast<double>(Counters::residentBytes().value_or(0)) / 1048576.0);
+      rss.push_back(static_cast<double>(SystemProcessFigures().residentBytes().value_or(0)) / 1048576.0);
       next_ += 3600;
     }
   }
@@ -74,10 +74,11 @@ double runEngine(const sim::Scenario& scenario, Config cfg, std::vector<double>*
   SamplingClock sampling(base.clock);
   Platform platform{base.desktop,    base.accessibility, base.capture,
                     base.recognizer, base.images,        rss != nullptr ? static_cast<Clock&>(sampling) : base.clock,
-                    base.model,      base.names,         base.onRunning};
+                    base.model,      base.names,         base.process,
+                    base.onRunning};
   {
     QuietStdout quiet;
-    Engine engine(cfg, platform);
+    Engine engine(cfg, platform, Wire::emit);
     platform.onRunning([&engine] { engine.requestStop(); });
     std::promise<void> finished;
     engine.start([&finished] { finished.set_value(); });

@@ -42,7 +42,7 @@ void BM_ReadWindow(benchmark::State& state) {
   AXElement window = AX::element(platform.accessibility, platform.accessibility.application(501), "AXFocusedWindow");
   int64_t nodes = 0;
   for (auto _ : state) {
-    AXText t = AX::read(platform, window, 501, false, 2500, 1000000000, 1e9);
+    AXText t = AX::read(platform.accessibility, platform.clock, window, 501, false, 2500, 1000000000, 1e9);
     nodes += t.nodes;
     benchmark::DoNotOptimize(t);
   }

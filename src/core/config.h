@@ -7,6 +7,9 @@
 #include <variant>
 #include <vector>
 
+// Where the language model server listens unless --model-url says otherwise.
+inline constexpr const char* kDefaultModelURL = "http://127.0.0.1:8080";
+
 struct Config {
   double interval = 1.0;                  // seconds between ticks; at least 0.25
   std::optional<double> durationMinutes;  // stop the run after this long
@@ -25,7 +28,7 @@ struct Config {
   std::optional<std::string> lockPath;
   // Where the language model server listens and which model it should use
   // (absent: the server's own choice).
-  std::string modelURL = "http://127.0.0.1:8080";
+  std::string modelURL = kDefaultModelURL;
   std::optional<std::string> modelName;
 
   // Parses the arguments after the program path. On -h/--help prints the usage

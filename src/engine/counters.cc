@@ -1,41 +1,19 @@
 #include "engine/counters.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
-Counters::Counters(double now) : lastCPU_(cpuSeconds()), lastWall_(now) {}
-
-double Counters::cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6 +
-         static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
-}
-
-std::optional<int64_t> Counters::residentBytes() {
-  // statm's second field is the resident set in pages: one short read, no parsing of smaps.
-  FILE* f = std::fopen("/proc/self/statm", "re");
-  if (f == nullptr) return std::nullopt;
-  long long size = 0, resident = 0;
-  int n = std::fscanf(f, "%lld %lld", &size, &resident);
-  std::fclose(f);
-  long page = sysconf(_SC_PAGESIZE);
-  if (n != 2 || page <= 0 || resident < 0) return std::nullopt;
-  return static_cast<int64_t>(resident) * page;
-}
+Counters::Counters(ProcessFigures& process, double now)
+    : process_(process), lastCPU_(process.cpuSeconds()), lastWall_(now) {}
 
 Counters::Sample Counters::sample(double now) {
-  double c = cpuSeconds();
+  double c = process_.cpuSeconds();
   double wall = now - lastWall_;
   double used = c - lastCPU_;
   lastCPU_ = c;
   lastWall_ = now;
   Sample s;
-  auto bytes = residentBytes();
+  auto bytes = process_.residentBytes();
   s.mb = bytes ? static_cast<double>(*bytes) / 1048576.0 : 0.0;
   // A clock that went back or two samples at once still give a finite figure.
   s.cpu = used / std::max(wall, 0.001) * 100.0;

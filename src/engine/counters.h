@@ -3,14 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform.h"
+
 class Counters {
  public:
-  // `now`: wall-clock seconds; the first sample averages from here.
-  explicit Counters(double now);
+  // `now`: wall-clock seconds; the first sample averages from here. `process`
+  // gives the figures and must outlive the counters.
+  Counters(ProcessFigures& process, double now);
 
   int64_t seen = 0;             // thumbnails turned into signatures
   int64_t processed = 0;        // calls of process
@@ -28,15 +30,11 @@ class Counters {
   // CPU use since the previous sample and the current footprint; moves the sampling point to `now`.
   Sample sample(double now);
 
-  // User plus system CPU time of the whole process so far, seconds.
-  static double cpuSeconds();
-  // Resident memory of the process in bytes; absent when it cannot be read.
-  static std::optional<int64_t> residentBytes();
-
   // The `stats` message for these counts and one sample.
   nlohmann::json stats(const Sample& s) const;
 
  private:
+  ProcessFigures& process_;
   double lastCPU_;
   double lastWall_;
 };

@@ -10,10 +10,10 @@
 #include <unordered_map>
 
 #include "core/platform.h"
-#include "core/wire.h"
 #include "engine/counters.h"
 #include "engine/line_memory.h"
 #include "engine/pipeline.h"
+#include "engine/sampling.h"
 #include "engine/signature.h"
 #include "engine/visit.h"
 #include "extract/extractors.h"
@@ -25,9 +25,6 @@
 
 namespace {
 
-constexpr double kDistantPast = -1e300;
-constexpr double kProcessGap = 2.0;     // seconds: one window is read at most this often
-constexpr double kIdleSkipAfter = 2.0;  // seconds without input before unchanged ticks may be skipped
 constexpr double kStepIntervals = 5.0;  // a step accrues at most this many intervals
 
 // The rest of a cycle as it can be slept: whole nanoseconds in 64 bits, so a
@@ -46,16 +43,18 @@ constexpr double kMaxSleepPiece = 86400.0;
 }  // namespace
 
 struct Engine::Impl {
-  Impl(Config c, Platform& p, double created)
+  Impl(Config c, Platform& p, Sink s, double created)
       : platform(p),
+        sink(std::move(s)),
         cfg(std::move(c)),
-        counters(created),
+        counters(p.process, created),
         capturer(p.capture, p.clock),
         lastTick(created),
         lastStatus(created),
         screenOK(p.desktop.screenCaptureAllowed()) {}
 
   Platform& platform;
+  const Sink sink;
 
   // Engine state: touched only on the engine thread.
   Config cfg;
@@ -65,10 +64,7 @@ struct Engine::Impl {
   std::optional<std::string> lastKey;  // canonical (NFC) window key
   SignatureRing ring;
   double lastTick;
-  double lastProcess = kDistantPast;
-  bool dirty = false;
-  int64_t streak = 0;
-  int64_t skip = 0;
+  Sampling sampling;
   int64_t ticks = 0;
   LineMemory seen;
   std::unordered_map<std::string, Pipeline::OcrGate> ocrGate;  // by canonical window key
@@ -106,8 +102,9 @@ struct Engine::Impl {
   void run();
   void tick();
   void process(const FrontWindow& window, const std::string& key, double now);
-  void closeVisit(double time);
-  void rollVisit(double time);
+  // The entry's end is the clock's time when it is written.
+  void closeVisit();
+  void rollVisit();
   void status();
   void endFollowing();
 };
@@ -133,14 +130,14 @@ void Engine::Impl::run() {
     }
   }
   drain();
-  closeVisit(clock.now());
-  AX::unwake(platform, woken);
+  closeVisit();
+  AX::unwake(platform.accessibility, woken);
   status();
 }
 
 // No window is being followed: the visit ends and the next sighting opens a new one.
 void Engine::Impl::endFollowing() {
-  closeVisit(lastTick);
+  closeVisit();
   lastKey.reset();
 }
 
@@ -150,7 +147,7 @@ void Engine::Impl::tick() {
   const double step = std::min(kStepIntervals * cfg.interval, now - lastTick);
   lastTick = now;
 
-  std::optional<FrontWindow> window = AX::front(platform, cfg.axWake, woken);
+  std::optional<FrontWindow> window = AX::front(platform.accessibility, platform.desktop, cfg.axWake, woken);
   if (!window) return endFollowing();
   if (Privacy::isNeverLog(window->bundle, window->app, cfg.neverLog)) {
     ++counters.skippedNeverLog;
@@ -166,81 +163,44 @@ void Engine::Impl::tick() {
   const std::string key = text::nfc(window->bundle + "|" + window->title);
   const bool same = lastKey && *lastKey == key;
   if (!same) {
-    closeVisit(now);
+    closeVisit();
     visit = Visit::open(window->app, window->bundle, window->title, toMillis(now));
     ring.clear();
     lastKey = key;
-    streak = 0;
-    skip = 0;
+    sampling.newWindow();
   }
 
   if (idle < cfg.idleSeconds && visit) visit->accrue(step);
 
   if (visit && now - static_cast<double>(visit->start) / 1000.0 >= cfg.maxVisitSeconds && !visit->lines.empty()) {
-    rollVisit(now);
+    rollVisit();
   }
 
-  if (same && !dirty && idle > kIdleSkipAfter && skip > 0) {
-    --skip;
-    return;
-  }
+  if (sampling.skipTick(same, idle)) return;
 
-  // Reading now, or holding a change back while the window was read less than 2 seconds ago.
-  auto processNow = [&] {
-    dirty = false;
-    lastProcess = now;
-    process(*window, key, now);
-  };
-  auto processWhenDue = [&] {
-    if (now - lastProcess < kProcessGap) {
-      dirty = true;
-    } else {
-      processNow();
-    }
-  };
-
-  bool changed = false;
+  // Without a picture to compare, the window counts as changed when it appears and on every third tick.
+  bool changed = !same || ticks % 3 == 0;
   if (window->windowID && screenOK) {
     std::optional<Image> thumb = capturer.capture(*window->windowID, Pipeline::kThumbnailSide);
     std::optional<Signature> sig = thumb ? makeSignature(*thumb) : std::nullopt;
     if (sig) {
       ++counters.seen;
       changed = ring.observe(std::move(*sig), !same, cfg.changeFraction);
-    } else {
-      changed = !same || ticks % 3 == 0;
     }
-  } else if (!same || ticks % 3 == 0) {
-    // Nothing to compare: the window is read when it appears and on every third tick.
-    streak = 0;
-    skip = 0;
-    if (screenOK && visit) visit->markChange(step);
-    return same ? processWhenDue() : processNow();
   }
+  if (changed && screenOK && visit) visit->markChange(step);
 
-  if (changed) {
-    streak = 0;
-    skip = 0;
-    if (visit) visit->markChange(step);
-    if (!same) return processNow();
-  } else if (dirty) {
-    streak = 0;
-    skip = 0;
-  } else {
-    ++streak;
-    skip = streak <= 10 ? 0 : streak <= 30 ? 1 : 2;
-    return;
-  }
-  processWhenDue();
+  if (sampling.decide(same, changed, now) == Sampling::Step::kProcess) process(*window, key, now);
 }
 
 void Engine::Impl::process(const FrontWindow& window, const std::string& key, double now) {
   ++counters.processed;
-  const bool browser = Privacy::browserBundles().count(text::lower(window.bundle)) != 0;
+  const bool browser = Privacy::isBrowser(window.bundle);
 
   std::vector<std::string> axLines;
   if (platform.accessibility.trusted() && window.axWindow) {
-    AXText read = AX::read(platform, window.axWindow, window.pid, browser, Pipeline::kMaxNodes, Pipeline::kMaxChars,
-                           Pipeline::kReadBudget);
+    AXText read = AX::read(platform.accessibility, platform.clock, window.axWindow, window.pid, browser,
+                           Pipeline::kMaxNodes, Pipeline::kMaxChars, Pipeline::kReadBudget);
     ++counters.axReads;
     if (read.secureFocused) {
       ++counters.skippedSecure;
@@ -298,7 +258,7 @@ void Engine::Impl::process(const FrontWindow& window, const std::string& key, do
   }
 }
 
-void Engine::Impl::closeVisit(double /*time*/) {
+void Engine::Impl::closeVisit() {
   if (!visit) return;
   Visit v = std::move(*visit);
   visit.reset();
@@ -309,13 +269,13 @@ void Engine::Impl::closeVisit(double /*time*/) {
   if (!v.qualifies()) return;
   nlohmann::json message = v.entry(toMillis(platform.clock.now()));
   ++counters.entries;
-  Wire::emit(message);
+  sink(message);
 }
 
-void Engine::Impl::rollVisit(double time) {
+void Engine::Impl::rollVisit() {
   if (!visit) return;
   Visit next = visit->continuation(0);
-  closeVisit(time);
+  closeVisit();
   next.start = toMillis(platform.clock.now());
   visit = std::move(next);
 }
@@ -323,11 +283,11 @@ void Engine::Impl::rollVisit(double time) {
 void Engine::Impl::status() {
   const double now = platform.clock.now();
   lastStatus = now;
-  Wire::emit(counters.stats(counters.sample(now)));
+  sink(counters.stats(counters.sample(now)));
 }
 
-Engine::Engine(Config cfg, Platform& platform)
-    : impl_(std::make_unique<Impl>(std::move(cfg), platform, platform.clock.now())) {}
+Engine::Engine(Config cfg, Platform& platform, Sink sink)
+    : impl_(std::make_unique<Impl>(std::move(cfg), platform, std::move(sink), platform.clock.now())) {}
 
 Engine::~Engine() {
   if (impl_->thread.joinable()) {

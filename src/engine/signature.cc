@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "image/area_axis.h"
+
 namespace {
 
 // For each destination index, the source indices it covers and their shares.
@@ -13,17 +15,13 @@ struct Span {
 };
 
 std::vector<Span> spans(int32_t source, int32_t dest) {
+  const image::AreaAxis axis = image::areaAxis(source, dest);
   std::vector<Span> out(static_cast<size_t>(dest));
-  const double scale = static_cast<double>(source) / dest;  // source units per destination cell
   for (int32_t d = 0; d < dest; ++d) {
-    double a = d * scale, b = (d + 1) * scale;
-    auto first = static_cast<int32_t>(std::floor(a));
-    auto last = std::min<int32_t>(source - 1, static_cast<int32_t>(std::ceil(b)) - 1);
     Span& s = out[static_cast<size_t>(d)];
-    s.first = first;
-    for (int32_t i = first; i <= last; ++i) {
-      double overlap = std::min<double>(b, i + 1) - std::max<double>(a, i);
-      s.weights.push_back(static_cast<float>(std::max(0.0, overlap) / scale));
+    s.first = axis.first[d];
+    for (int32_t k = 0; k < axis.count[d]; ++k) {
+      s.weights.push_back(static_cast<float>(static_cast<double>(axis.weights[axis.offset[d] + k]) / source));
     }
   }
   return out;

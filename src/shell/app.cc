@@ -124,7 +124,7 @@ int shellMain(int argc, char** argv, Platform& platform) {
   // server, the desktop); it runs beside the main thread so that a stop signal
   // is honoured from here on.
   std::thread([cfg, &platform] {
-    auto* engine = new Engine(cfg, platform);
+    auto* engine = new Engine(cfg, platform, Wire::emit);
     gEngine.store(engine);
     if (gStopAsked.load()) engine->requestStop();
 

@@ -3,18 +3,13 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "text/utf16.h"
+
 namespace text {
 namespace {
 
-icu::UnicodeString u16(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string u8(const icu::UnicodeString& u) {
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+using utf16::u16;
+using utf16::u8;
 
 // UTF-8 byte offset of each UTF-16 index, so matches can report positions in the caller's string.
 std::vector<size_t> byteOffsets(const icu::UnicodeString& u) {

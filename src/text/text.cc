@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "text/utf16.h"
+
 namespace text {
 namespace {
 
@@ -55,15 +57,8 @@ std::vector<size_t> boundaries(std::string_view s) {
   return out;
 }
 
-icu::UnicodeString u16(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string u8(const icu::UnicodeString& u) {
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+using utf16::u16;
+using utf16::u8;
 
 template <typename Pred>
 std::string trimIf(std::string_view s, Pred pred) {

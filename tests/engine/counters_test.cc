@@ -2,7 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
+#include "platform/basic/basic.h"
+
 namespace {
+
+// Figures set by the test.
+struct FixedFigures : ProcessFigures {
+  double cpu = 0;
+  std::optional<int64_t> rss;
+  double cpuSeconds() override { return cpu; }
+  std::optional<int64_t> residentBytes() override { return rss; }
+};
 
 TEST(Counters, StatsLineRounding) {
   struct Case {
@@ -11,7 +24,8 @@ TEST(Counters, StatsLineRounding) {
   } cases[] = {
       {12.34, 38.4, 12.3, 38}, {12.25, 38.5, 12.3, 39}, {0.04, 0, 0.0, 0}, {0.05, 0.49, 0.1, 0}, {250.0, 1.5, 250, 2},
   };
-  Counters c(0);
+  FixedFigures figures;
+  Counters c(figures, 0);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.cpu);
     nlohmann::json s = c.stats({k.cpu, k.mb});
@@ -22,7 +36,8 @@ TEST(Counters, StatsLineRounding) {
 }
 
 TEST(Counters, StatsCarriesEveryCount) {
-  Counters c(0);
+  FixedFigures figures;
+  Counters c(figures, 0);
   c.seen = 1;
   c.processed = 2;
   c.axReads = 3;
@@ -45,14 +60,41 @@ TEST(Counters, StatsCarriesEveryCount) {
 }
 
 TEST(Counters, SampleIsFiniteAndMeasuresThisProcess) {
-  Counters c(100);
+  SystemProcessFigures process;
+  Counters c(process, 100);
   auto first = c.sample(100);  // no wall time passed: taken as a millisecond
   EXPECT_TRUE(std::isfinite(first.cpu));
   EXPECT_GE(first.cpu, 0);
   EXPECT_GT(first.mb, 0);    // a running test process has resident pages
   auto back = c.sample(50);  // a clock that went back
   EXPECT_TRUE(std::isfinite(back.cpu));
-  EXPECT_GT(Counters::cpuSeconds(), 0);
+  EXPECT_GT(process.cpuSeconds(), 0);
+}
+
+// Each sample averages the CPU time used since the previous one over the wall
+// time between them; memory is the current figure, 0 when it cannot be read.
+TEST(Counters, SampleFromTheProcessFigures) {
+  struct Step {
+    double wall, cpu;
+    std::optional<int64_t> rss;
+    double wantCpu, wantMb;
+  } steps[] = {
+      {10, 1, 1048576, 10, 1},             // 1 s of CPU over 10 s
+      {12, 3, 3 * 1048576 / 2, 100, 1.5},  // 2 s over 2 s: one whole core
+      {12, 3, std::nullopt, 0, 0},         // no wall time passed: taken as a millisecond
+      {11, 3.001, 0, 100, 0},              // a clock that went back: still finite
+      {21, 3.001, 1048576, 0, 1},          // idle
+  };
+  FixedFigures figures;
+  Counters c(figures, 0);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.wall);
+    figures.cpu = s.cpu;
+    figures.rss = s.rss;
+    Counters::Sample got = c.sample(s.wall);
+    EXPECT_NEAR(got.cpu, s.wantCpu, 1e-6);
+    EXPECT_DOUBLE_EQ(got.mb, s.wantMb);
+  }
 }
 
 }  // namespace

@@ -32,20 +32,14 @@ std::vector<json> runEngine(const json& scenario, Config cfg, const std::functio
   NullNameTagger names;
   Platform platform = desktop.platform(model, names);
   cfg.noOCR = true;
-  testing::internal::CaptureStdout();
+  std::vector<json> lines;
   {
-    Engine engine(cfg, platform);
+    Engine engine(cfg, platform, [&lines](const json& message) { lines.push_back(message); });
     if (before) before(engine);
     platform.onRunning([&engine] { engine.requestStop(); });
     std::promise<void> finished;
     engine.start([&finished] { finished.set_value(); });
     finished.get_future().wait();
-  }
-  std::string out = testing::internal::GetCapturedStdout();
-  std::vector<json> lines;
-  size_t at = 0;
-  for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
-    lines.push_back(json::parse(out.substr(at, nl - at)));
   }
   return lines;
 }

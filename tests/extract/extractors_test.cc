@@ -13,7 +13,6 @@ namespace {
 
 using extract_test::item;
 using extract_test::node;
-using Extractors::Reader;
 
 TEST(Lines, SplitsCollapsesAndKeepsControlsWhole) {
   auto ls = Extractors::lines({node("a  b\n\n c "), node("  Reply\nall  ", "AXButton"), node("   "), node(""),
@@ -37,40 +36,40 @@ TEST(Reader, ByHostForBrowsersAndByBundleOtherwise) {
   struct Case {
     const char* bundle;
     std::optional<std::string> url;
-    Reader want;
+    std::string_view want;  // the reader's name
   };
   const Case cases[] = {
-      {"com.google.Chrome", "mail.google.com/mail/u/0/", Reader::gmail},
-      {"com.apple.Safari", "MAIL.GOOGLE.COM/mail", Reader::gmail},
-      {"com.google.chrome", "//mail.google.com/x", Reader::gmail},
-      {"com.google.chrome", "foo.mail.google.com/mail", Reader::generic},
-      {"org.mozilla.firefox", "outlook.office.com/mail/inbox/id/AAQ", Reader::outlookWeb},
-      {"org.mozilla.firefox", "outlook.live.com/mail/0/", Reader::outlookWeb},
-      {"org.mozilla.firefox", "outlook.office365.com/mail/", Reader::outlookWeb},
-      {"org.mozilla.firefox", "outlook.cloud.microsoft/mail/", Reader::outlookWeb},
-      {"com.brave.browser", "web.whatsapp.com/", Reader::whatsapp},
-      {"com.vivaldi.vivaldi", "app.slack.com/client/T1/C2", Reader::slack},
-      {"com.microsoft.edgemac", "teams.microsoft.com/v2/", Reader::teams},
-      {"com.microsoft.edgemac", "teams.live.com/v2/", Reader::teams},
-      {"com.microsoft.edgemac", "teams.cloud.microsoft/", Reader::teams},
-      {"com.google.chrome", std::nullopt, Reader::generic},
-      {"com.google.chrome", "example.com/news", Reader::generic},
-      {"com.microsoft.Outlook", std::nullopt, Reader::outlookNative},
-      {"com.tinyspeck.slackmacgap", "mail.google.com/mail", Reader::slack},
-      {"net.whatsapp.WhatsApp", std::nullopt, Reader::whatsapp},
-      {"desktop.WhatsApp", std::nullopt, Reader::whatsapp},
-      {"com.granola.app", std::nullopt, Reader::granola},
-      {"com.microsoft.teams2", std::nullopt, Reader::teams},
-      {"com.microsoft.teams", std::nullopt, Reader::teams},
-      {"com.example.notes", "mail.google.com/mail", Reader::generic},
-      {"", std::nullopt, Reader::generic},
+      {"com.google.Chrome", "mail.google.com/mail/u/0/", "gmail"},
+      {"com.apple.Safari", "MAIL.GOOGLE.COM/mail", "gmail"},
+      {"com.google.chrome", "//mail.google.com/x", "gmail"},
+      {"com.google.chrome", "foo.mail.google.com/mail", "generic"},
+      {"org.mozilla.firefox", "outlook.office.com/mail/inbox/id/AAQ", "outlookWeb"},
+      {"org.mozilla.firefox", "outlook.live.com/mail/0/", "outlookWeb"},
+      {"org.mozilla.firefox", "outlook.office365.com/mail/", "outlookWeb"},
+      {"org.mozilla.firefox", "outlook.cloud.microsoft/mail/", "outlookWeb"},
+      {"com.brave.browser", "web.whatsapp.com/", "whatsapp"},
+      {"com.vivaldi.vivaldi", "app.slack.com/client/T1/C2", "slack"},
+      {"com.microsoft.edgemac", "teams.microsoft.com/v2/", "teams"},
+      {"com.microsoft.edgemac", "teams.live.com/v2/", "teams"},
+      {"com.microsoft.edgemac", "teams.cloud.microsoft/", "teams"},
+      {"com.google.chrome", std::nullopt, "generic"},
+      {"com.google.chrome", "example.com/news", "generic"},
+      {"com.microsoft.Outlook", std::nullopt, "outlookNative"},
+      {"com.tinyspeck.slackmacgap", "mail.google.com/mail", "slack"},
+      {"net.whatsapp.WhatsApp", std::nullopt, "whatsapp"},
+      {"desktop.WhatsApp", std::nullopt, "whatsapp"},
+      {"com.granola.app", std::nullopt, "granola"},
+      {"com.microsoft.teams2", std::nullopt, "teams"},
+      {"com.microsoft.teams", std::nullopt, "teams"},
+      {"com.example.notes", "mail.google.com/mail", "generic"},
+      {"", std::nullopt, "generic"},
       // Linux identities.
-      {"firefox", "mail.google.com/mail/u/0/", Reader::gmail},
-      {"google-chrome", "app.slack.com/client", Reader::slack},
-      {"Chromium", "web.whatsapp.com", Reader::whatsapp},
-      {"com.slack.Slack", std::nullopt, Reader::slack},
-      {"slack", std::nullopt, Reader::slack},
-      {"teams-for-linux", std::nullopt, Reader::teams},
+      {"firefox", "mail.google.com/mail/u/0/", "gmail"},
+      {"google-chrome", "app.slack.com/client", "slack"},
+      {"Chromium", "web.whatsapp.com", "whatsapp"},
+      {"com.slack.Slack", std::nullopt, "slack"},
+      {"slack", std::nullopt, "slack"},
+      {"teams-for-linux", std::nullopt, "teams"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bundle) + " " + c.url.value_or("<none>"));
@@ -78,7 +77,27 @@ TEST(Reader, ByHostForBrowsersAndByBundleOtherwise) {
     ctx.bundle = c.bundle;
     ctx.url = c.url;
     ctx.title = "Inbox - ann@example.com - Gmail";
-    EXPECT_EQ(Extractors::name(Extractors::reader(ctx)), Extractors::name(c.want));
+    EXPECT_EQ(Extractors::name(Extractors::reader(ctx)), c.want);
+  }
+}
+
+// Each row's hosts select it in a browser and its bundles outside one; "generic" is last.
+TEST(Reader, EveryRowSelectsItself) {
+  const auto& all = Extractors::readers();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().name, "generic");
+  for (const auto& r : all) {
+    for (std::string_view host : r.hosts) {
+      XContext ctx;
+      ctx.bundle = "firefox";
+      ctx.url = std::string(host) + "/x";
+      EXPECT_EQ(Extractors::name(Extractors::reader(ctx)), r.name) << host;
+    }
+    for (std::string_view bundle : r.bundles) {
+      XContext ctx;
+      ctx.bundle = bundle;
+      EXPECT_EQ(Extractors::name(Extractors::reader(ctx)), r.name) << bundle;
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "platform/linux/tesseract/leptonica_image_files.h"
 #include "platform/linux/tesseract/tesseract_recognizer.h"
 #include "support/tesseract_engine.h"
+#include "support/temp_dir.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -63,18 +64,7 @@ std::string hugePngHeader() {
   return png;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : std::string("/tmp")) + "/vesk-ocr-XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 // Files that are not a readable picture, each made in `dir`.
 struct BadFile {

@@ -19,7 +19,7 @@ json chrome(int pid = 501) {
 TEST(FrontTest, ReadsTheFrontWindow) {
   SimRig rig(oneWindow(chrome()));
   std::set<int32_t> woken;
-  auto w = AX::front(rig.platform, false, woken);
+  auto w = AX::front(rig.platform.accessibility, rig.platform.desktop, false, woken);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->pid, 501);
   EXPECT_EQ(w->bundle, "com.google.chrome");
@@ -64,7 +64,7 @@ TEST(FrontTest, WhichProcessAndName) {
     sc["ax"] = c.ax;
     SimRig rig(sc);
     std::set<int32_t> woken;
-    auto w = AX::front(rig.platform, true, woken);
+    auto w = AX::front(rig.platform.accessibility, rig.platform.desktop, true, woken);
     ASSERT_EQ(w.has_value(), c.pid.has_value());
     if (!w) continue;
     EXPECT_EQ(w->pid, *c.pid);
@@ -77,7 +77,7 @@ TEST(FrontTest, WhichProcessAndName) {
 TEST(FrontTest, NoFrontApplication) {
   SimRig rig(json{{"steps", {{{"at", 0}, {"front", nullptr}}}}});
   std::set<int32_t> woken;
-  EXPECT_FALSE(AX::front(rig.platform, true, woken));
+  EXPECT_FALSE(AX::front(rig.platform.accessibility, rig.platform.desktop, true, woken));
   EXPECT_TRUE(woken.empty());
 }
 
@@ -102,8 +102,9 @@ TEST(FrontTest, WakesEachProcessOnce) {
     SCOPED_TRACE(c.name);
     SimRig rig(oneWindow({{"pid", 501}, {"bundle", c.bundle}}));
     std::set<int32_t> woken;
-    ASSERT_TRUE(AX::front(rig.platform, c.wake, woken));
-    ASSERT_TRUE(AX::front(rig.platform, c.wake, woken));  // a second look sets nothing
+    ASSERT_TRUE(AX::front(rig.platform.accessibility, rig.platform.desktop, c.wake, woken));
+    ASSERT_TRUE(
+        AX::front(rig.platform.accessibility, rig.platform.desktop, c.wake, woken));  // a second look sets nothing
     EXPECT_EQ(rig.sim.setCalls(), c.expected);
     EXPECT_EQ(woken.size(), c.wake ? 1u : 0u);
   }
@@ -114,7 +115,7 @@ TEST(FrontTest, WithoutTrustNothingIsWoken) {
   sc["ax"] = false;
   SimRig rig(sc);
   std::set<int32_t> woken;
-  auto w = AX::front(rig.platform, true, woken);
+  auto w = AX::front(rig.platform.accessibility, rig.platform.desktop, true, woken);
   ASSERT_TRUE(w);
   EXPECT_TRUE(rig.sim.setCalls().empty());
   EXPECT_TRUE(woken.empty());
@@ -131,12 +132,12 @@ TEST(FrontTest, UnwakeRestoresEveryProcess) {
   SimRig rig(json{{"steps", steps}});
   std::set<int32_t> woken;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(AX::front(rig.platform, true, woken));
+    ASSERT_TRUE(AX::front(rig.platform.accessibility, rig.platform.desktop, true, woken));
     rig.sim.clock().advance(1);
   }
   ASSERT_EQ(woken, (std::set<int32_t>{501, 502, 503}));
   size_t before = rig.sim.setCalls().size();
-  AX::unwake(rig.platform, woken);
+  AX::unwake(rig.platform.accessibility, woken);
   EXPECT_TRUE(woken.empty());
   std::vector<SetCall> calls = rig.sim.setCalls();
   std::vector<SetCall> restore(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
@@ -148,7 +149,7 @@ TEST(FrontTest, UnwakeRestoresEveryProcess) {
   EXPECT_EQ(restore, expected);
 
   // Met again after the restore: woken again.
-  ASSERT_TRUE(AX::front(rig.platform, true, woken));
+  ASSERT_TRUE(AX::front(rig.platform.accessibility, rig.platform.desktop, true, woken));
   EXPECT_EQ(woken, (std::set<int32_t>{503}));
   EXPECT_EQ(rig.sim.setCalls().back(), (SetCall{503, "AXManualAccessibility", true}));
 }
@@ -208,7 +209,7 @@ TEST(FrontTest, ChoosesTheWindowNumber) {
     SCOPED_TRACE(c.name);
     SimRig rig(oneWindow({{"pid", 501}, {"app", "App"}, {"tree", c.tree}}, {{"windows", c.windows}}));
     std::set<int32_t> woken;
-    auto w = AX::front(rig.platform, false, woken);
+    auto w = AX::front(rig.platform.accessibility, rig.platform.desktop, false, woken);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->windowID, c.windowID);
     EXPECT_EQ(w->title, c.title);

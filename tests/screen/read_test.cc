@@ -34,7 +34,8 @@ struct Reader {
   AXText read(int64_t maxNodes = 2500, int64_t maxChars = 12000, double budget = 0.3, bool isBrowser = false) {
     AXElement app = rig.platform.accessibility.application(kPid);
     AXElement window = AX::element(rig.platform.accessibility, app, "AXFocusedWindow");
-    return AX::read(rig.platform, window, kPid, isBrowser, maxNodes, maxChars, budget);
+    return AX::read(rig.platform.accessibility, rig.platform.clock, window, kPid, isBrowser, maxNodes, maxChars,
+                    budget);
   }
 
   SimRig rig;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "screen/ax.h"
+#include "screen/url.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "shell/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -24,16 +25,7 @@ using testing_support::run;
 const std::string kBin = VESK_CAPTURE_BIN;
 const std::string kUsageText = kUsage;
 
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/vesk_shell_XXXXXX";
-    if (!mkdtemp(t)) std::abort();
-    path = t;
-  }
-  ~TempDir() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string path;
-};
+using testsupport::TempDir;
 
 // The "t" of every stdout line, in order; a line that is not a JSON object gives "?".
 std::vector<std::string> kinds(const std::string& out) {
@@ -91,7 +83,7 @@ TEST(ProcessTest, CommandLineErrorsAndHelp) {
 
 TEST(ProcessTest, CheckWritesOneLineAndTakesNoLock) {
   TempDir dir;
-  const std::string lock = dir.path + "/sub/x.lock";
+  const std::string lock = dir.path() + "/sub/x.lock";
   auto e = run({kBin, "--lock", lock, "--check"});
   EXPECT_TRUE(e.exited);
   EXPECT_EQ(e.status, 0);
@@ -107,7 +99,7 @@ TEST(ProcessTest, CheckWritesOneLineAndTakesNoLock) {
   EXPECT_EQ(j["model_ok"], j["model"] == "available");
   EXPECT_EQ(j.size(), 5u);
   struct stat st {};
-  EXPECT_NE(stat((dir.path + "/sub").c_str(), &st), 0);
+  EXPECT_NE(stat((dir.path() + "/sub").c_str(), &st), 0);
 }
 
 TEST(ProcessTest, EndOfInputEndsTheRunInOrder) {
@@ -131,7 +123,7 @@ TEST(ProcessTest, EndOfInputEndsTheRunInOrder) {
 
 TEST(ProcessTest, SecondInstanceIsRefusedByTheLock) {
   TempDir dir;
-  const std::string lock = dir.path + "/a/b/vesk.lock";
+  const std::string lock = dir.path() + "/a/b/vesk.lock";
   Child first({kBin, "--lock", lock});
   auto hello = first.readLine();
   ASSERT_TRUE(hello);
@@ -144,9 +136,9 @@ TEST(ProcessTest, SecondInstanceIsRefusedByTheLock) {
   EXPECT_EQ(second.err, "another vesk-capture holds " + lock + "\n");
 
   struct stat st {};
-  ASSERT_EQ(stat((dir.path + "/a").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.path() + "/a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(stat((dir.path + "/a/b").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.path() + "/a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(lock.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -163,10 +155,10 @@ TEST(ProcessTest, SecondInstanceIsRefusedByTheLock) {
 
 TEST(ProcessTest, UnopenableLockPath) {
   TempDir dir;
-  auto e = run({kBin, "--lock", dir.path});  // a directory cannot be opened for writing
+  auto e = run({kBin, "--lock", dir.path()});  // a directory cannot be opened for writing
   EXPECT_EQ(e.status, 75);
   EXPECT_EQ(e.out, "");
-  EXPECT_EQ(e.err, "another vesk-capture holds " + dir.path + "\n");
+  EXPECT_EQ(e.err, "another vesk-capture holds " + dir.path() + "\n");
 }
 
 TEST(ProcessTest, CommandsAndGarbage) {
@@ -268,7 +260,7 @@ class StuckEngineTest : public ::testing::Test {
     if (stallAt > 0) steps += ", ";
     const std::string stalled = R"({"at": )" + std::to_string(stallAt) + R"(, "stall": 60, )" + front + "}";
     steps = stallAt > 0 ? steps + stalled : stalled;
-    const std::string path = dir_.path + "/stuck.json";
+    const std::string path = dir_.path() + "/stuck.json";
     std::ofstream(path) << R"({"end": 1000, "steps": [)" + steps + "]}";
     return path;
   }

@@ -1,5 +1,5 @@
 // Backends for a machine without the real platform services: the system clock,
-// and stand-ins that answer every question with "nothing" (no front window, no
+// the process's own figures, and stand-ins that answer every question with "nothing" (no front window, no
 // permissions, no text, no model). They let the tool start and run anywhere.
 #pragma once
 
@@ -14,6 +14,13 @@ class SystemClock : public Clock {
  public:
   double now() override;
   void sleep(double seconds) override;
+};
+
+// This process's own figures: getrusage and /proc/self/statm.
+class SystemProcessFigures : public ProcessFigures {
+ public:
+  double cpuSeconds() override;
+  std::optional<int64_t> residentBytes() override;
 };
 
 // No frontmost application, no windows, screen capture not allowed.

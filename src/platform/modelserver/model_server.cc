@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "text/regex.h"
 #include "text/text.h"
 
@@ -98,7 +99,7 @@ struct ModelServer::Models {
   std::vector<std::string> ids;
 };
 
-ModelServer::ModelServer() { configure(kDefaultURL, std::nullopt); }
+ModelServer::ModelServer() { configure(kDefaultModelURL, std::nullopt); }
 
 void ModelServer::configure(const std::string& url, const std::optional<std::string>& model) {
   url_ = url;

@@ -11,8 +11,6 @@
 
 class ModelServer : public LanguageModel {
  public:
-  static constexpr const char* kDefaultURL = "http://127.0.0.1:8080";
-
   ModelServer();
 
   // `url`: "http://host[:port][/prefix]" (a trailing "/v1" is accepted);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/basic/basic.h"
 #include "text/text.h"
 
 namespace sim {
@@ -117,7 +118,6 @@ struct Sim::State {
   Counts counts;
   std::vector<SetCall> sets;
   std::set<size_t> stalled;
-  std::pair<int32_t, int32_t> lastShot{0, 0};
   std::unordered_map<uint64_t, Text> byImage;
 
   // The step in force at `elapsed`; -1 before the first.
@@ -276,10 +276,6 @@ class SimAccessibility : public Accessibility {
   std::optional<std::vector<AXValue>> copyMultiple(const AXElement& e,
                                                    const std::vector<std::string>& attributes) override {
     const SimElement* se = asSim(e);
-    {
-      std::lock_guard<std::mutex> lock(s_->mu);
-      ++s_->counts.batches;
-    }
     if (se == nullptr || se->kind != SimElement::Kind::kNode || !s_->sc.ax) return std::nullopt;
     if (se->node->delay > 0) s_->clock.advance(se->node->delay);
     if (se->node->fail) return std::nullopt;
@@ -393,8 +389,6 @@ class SimCapture : public ScreenCapture {
     if (static_cast<int64_t>(width) * height > (int64_t{1} << 28)) return std::nullopt;
     Image image = Sim::picture(*w->picture, width, height);
     s_->remember(image, {w->ocr, w->classes});
-    std::lock_guard<std::mutex> lock(s_->mu);
-    s_->lastShot = {width, height};
     return image;
   }
 
@@ -490,15 +484,14 @@ ImageFiles& Sim::images() { return parts_->images; }
 
 Platform Sim::platform(LanguageModel& model, NameTagger& names) {
   SimClock* clock = &state_->clock;
-  return Platform{parts_->desktop,
-                  parts_->ax,
-                  parts_->capture,
-                  parts_->recognizer,
-                  parts_->images,
-                  state_->clock,
-                  model,
-                  names,
-                  [clock](std::function<void()> requestShutdown) { clock->onEnd(std::move(requestShutdown)); }};
+  // The figures are this process's own: a simulated desktop does not change what the tool costs.
+  static SystemProcessFigures process;
+  return Platform{
+      parts_->desktop, parts_->ax,
+      parts_->capture, parts_->recognizer,
+      parts_->images,  state_->clock,
+      model,           names,
+      process,         [clock](std::function<void()> requestShutdown) { clock->onEnd(std::move(requestShutdown)); }};
 }
 
 const Scenario& Sim::scenario() const { return state_->sc; }
@@ -511,11 +504,6 @@ Counts Sim::counts() const {
 std::vector<SetCall> Sim::setCalls() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->sets;
-}
-
-std::pair<int32_t, int32_t> Sim::lastScreenshotSize() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->lastShot;
 }
 
 int64_t Sim::liveElements() { return gLiveElements.load(std::memory_order_relaxed); }

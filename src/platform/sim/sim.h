@@ -48,7 +48,6 @@ struct Counts {
   int64_t snapshots = 0;     // shareable-content fetches
   int64_t filters = 0;       // content filters built
   int64_t screenshots = 0;   // screenshot requests
-  int64_t batches = 0;       // attribute batches (copyMultiple)
   int64_t recognitions = 0;  // recognizer runs
 };
 
@@ -71,8 +70,6 @@ class Sim {
   const Scenario& scenario() const;
   Counts counts() const;
   std::vector<SetCall> setCalls() const;
-  // Size of the last screenshot handed out (0 x 0 before any).
-  std::pair<int32_t, int32_t> lastScreenshotSize() const;
 
   // Accessibility elements alive right now, across every Sim (for release tests).
   static int64_t liveElements();

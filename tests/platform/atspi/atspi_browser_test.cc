@@ -77,10 +77,11 @@ class AtspiBrowser : public ::testing::TestWithParam<BrowserSpec> {
     bool seen = atspitest::pollUntil(
         [&] {
           std::set<int32_t> woken;
-          auto fw = AX::front(tp.platform(), false, woken);
+          auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
           if (!fw || !fw->axWindow) return false;
           out.title = fw->title;
-          out.text = AX::read(tp.platform(), fw->axWindow, fw->pid, true, maxNodes, maxChars, budget);
+          out.text = AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, true, maxNodes,
+                              maxChars, budget);
           return anyContains(out.text.lines, want);
         },
         60);
@@ -150,9 +151,10 @@ TEST_P(AtspiBrowser, WalkLimitsOnAHugePage) {
   tp.desktop.front = b->pid();
   tp.desktop.bundle = GetParam().bundle;
   std::set<int32_t> woken;
-  auto fw = AX::front(tp.platform(), false, woken);
+  auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
   ASSERT_TRUE(fw && fw->axWindow);
-  AXText byTime = AX::read(tp.platform(), fw->axWindow, fw->pid, true, 100000, 1000000, 0.0);
+  AXText byTime =
+      AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, true, 100000, 1000000, 0.0);
   EXPECT_TRUE(byTime.truncated);
   EXPECT_LT(byTime.nodes, 300);
 }

@@ -45,11 +45,12 @@ class AtspiGtk : public ::testing::Test {
   AXText readFront(atspitest::TestPlatform& tp, pid_t pid, bool isBrowser = false, int64_t maxNodes = 2500,
                    int64_t maxChars = 12000, double budget = 5.0) {
     std::set<int32_t> woken;
-    auto fw = AX::front(tp.platform(), false, woken);
+    auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
     EXPECT_TRUE(fw.has_value());
     if (!fw || !fw->axWindow) return {};
     EXPECT_EQ(fw->pid, pid);
-    return AX::read(tp.platform(), fw->axWindow, fw->pid, isBrowser, maxNodes, maxChars, budget);
+    return AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, isBrowser, maxNodes,
+                    maxChars, budget);
   }
 };
 
@@ -60,13 +61,13 @@ TEST_F(AtspiGtk, FrontWindowAndItsTextLines) {
   tp.desktop.front = app->pid();
 
   std::set<int32_t> woken;
-  auto fw = AX::front(tp.platform(), false, woken);
+  auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
   ASSERT_TRUE(fw.has_value());
   EXPECT_EQ(fw->pid, app->pid());
   EXPECT_EQ(fw->title, "Vesk Notes");
   ASSERT_TRUE(fw->axWindow);
 
-  AXText t = AX::read(tp.platform(), fw->axWindow, fw->pid, false, 2500, 12000, 5.0);
+  AXText t = AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, false, 2500, 12000, 5.0);
   for (const char* want : {"Quarterly planning notes", "First line of the notes", "Second line with café and 日本",
                            "Third line", "alice@example.com"}) {
     SCOPED_TRACE(want);
@@ -214,12 +215,12 @@ TEST_F(AtspiGtk, WakeSetsAndRestoresTheSessionStatus) {
   tp.desktop.front = app->pid();
   tp.desktop.bundle = "chromium";  // a browser: both wake attributes
   std::set<int32_t> woken;
-  ASSERT_TRUE(AX::front(tp.platform(), true, woken).has_value());
+  ASSERT_TRUE(AX::front(tp.platform().accessibility, tp.platform().desktop, true, woken).has_value());
   EXPECT_EQ(woken.count(app->pid()), 1u);
   EXPECT_EQ(atspitest::a11yStatus("IsEnabled"), std::optional<bool>(true));
   EXPECT_EQ(atspitest::a11yStatus("ScreenReaderEnabled"), std::optional<bool>(true));
 
-  AX::unwake(tp.platform(), woken);
+  AX::unwake(tp.platform().accessibility, woken);
   EXPECT_TRUE(woken.empty());
   EXPECT_EQ(atspitest::a11yStatus("IsEnabled"), before);
   EXPECT_EQ(atspitest::a11yStatus("ScreenReaderEnabled"), beforeReader);

@@ -267,6 +267,7 @@ struct TestPlatform::Rest {
   SystemClock clock;
   NullLanguageModel model;
   NullNameTagger names;
+  SystemProcessFigures process;
   std::unique_ptr<Platform> platform;
 };
 
@@ -279,6 +280,7 @@ TestPlatform::TestPlatform() : rest_(new Rest) {
                                      rest_->clock,
                                      rest_->model,
                                      rest_->names,
+                                     rest_->process,
                                      {}});
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "privacy/privacy.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,25 +19,7 @@ using x11::identify;
 using x11::Sandbox;
 using x11::WindowClass;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vesk-x11-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& rel, const std::string& content) const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel) << content;
-  }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 TEST(DesktopEntry, ParsesTheKeysItNeeds) {
   const std::string entry =

@@ -264,7 +264,7 @@ TEST_F(X11Test, VanishedWindowGivesNoImage) {
   }));
   EXPECT_FALSE(capture.screenshot(*filter, 40, 30));
   EXPECT_FALSE(capture.filter({id, {}}));
-  EXPECT_FALSE(capture.screenshot(ContentFilter{0x7ffffff0u, {}, 1, nullptr}, 40, 30));
+  EXPECT_FALSE(capture.screenshot(ContentFilter{0x7ffffff0u, {}, 1}, 40, 30));
   // The connection is still good afterwards.
   auto again = open(WindowSpec("Next"));
   ASSERT_TRUE(again);

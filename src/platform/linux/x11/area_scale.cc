@@ -3,44 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "image/area_axis.h"
+
 namespace x11 {
-namespace {
-
-// Along one axis: for each output index, the first source index it covers and
-// the weight of every source index it covers. In units of 1/dst of a source
-// pixel, output i spans [i*src, (i+1)*src) and source j spans [j*dst, (j+1)*dst),
-// so the weights of one output sum to `src` exactly.
-struct Axis {
-  std::vector<int32_t> first;
-  std::vector<int32_t> count;
-  std::vector<int32_t> offset;  // into weights
-  std::vector<uint32_t> weights;
-};
-
-Axis makeAxis(int32_t src, int32_t dst) {
-  Axis a;
-  a.first.resize(dst);
-  a.count.resize(dst);
-  a.offset.resize(dst);
-  for (int32_t i = 0; i < dst; ++i) {
-    const int64_t lo = int64_t{i} * src;
-    const int64_t hi = lo + src;
-    const auto j0 = static_cast<int32_t>(lo / dst);
-    const auto j1 = static_cast<int32_t>(std::min<int64_t>((hi + dst - 1) / dst, src));
-    a.first[i] = j0;
-    a.offset[i] = static_cast<int32_t>(a.weights.size());
-    for (int32_t j = j0; j < j1; ++j) {
-      const int64_t s = std::max<int64_t>(lo, int64_t{j} * dst);
-      const int64_t e = std::min<int64_t>(hi, int64_t{j + 1} * dst);
-      a.weights.push_back(static_cast<uint32_t>(e - s));
-    }
-    a.count[i] = j1 - j0;
-  }
-  return a;
-}
-
-}  // namespace
-
 Image scaleArea(const PixelView& source, int32_t width, int32_t height) {
   Image out;
   if (source.data == nullptr || source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) return out;
@@ -60,8 +25,8 @@ Image scaleArea(const PixelView& source, int32_t width, int32_t height) {
     }
     return out;
   }
-  const Axis ax = makeAxis(source.width, width);
-  const Axis ay = makeAxis(source.height, height);
+  const image::AreaAxis ax = image::areaAxis(source.width, width);
+  const image::AreaAxis ay = image::areaAxis(source.height, height);
   out.width = width;
   out.height = height;
   out.rgba.resize(static_cast<size_t>(width) * height * 4);

@@ -128,38 +128,50 @@ Atom Connection::atom(const char* name) {
   return a;
 }
 
-std::optional<std::vector<unsigned long>> property32(Connection& c, Window w, Atom property, Atom type) {
-  Display* d = c.display();
+namespace {
+
+// One window property as the server sent it, freed with this record.
+struct RawProperty {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  std::unique_ptr<unsigned char, XFreeDeleter> data;
+};
+
+// Reads at most `maxLength` 32-bit units of a property of the requested `type`
+// (AnyPropertyType for any); absent on an error or when the window lacks it.
+std::optional<RawProperty> readProperty(Display* d, Window w, Atom property, long maxLength, Atom type) {
   if (!d || property == None) return std::nullopt;
   ErrorTrap trap(d);
-  Atom actualType = None;
-  int actualFormat = 0;
-  unsigned long items = 0, after = 0;
+  RawProperty p;
+  unsigned long after = 0;
   unsigned char* raw = nullptr;
   const int status =
-      XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actualType, &actualFormat, &items, &after, &raw);
-  std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
-  if (status != Success || trap.seen() || actualType != type || actualFormat != 32 || !raw) return std::nullopt;
-  const auto* values = reinterpret_cast<const unsigned long*>(raw);
-  return std::vector<unsigned long>(values, values + items);
+      XGetWindowProperty(d, w, property, 0, maxLength, False, type, &p.type, &p.format, &p.items, &after, &raw);
+  p.data.reset(raw);
+  if (status != Success || trap.seen() || p.type == None || !raw) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::vector<unsigned long>> property32(Connection& c, Window w, Atom property, Atom type) {
+  auto p = readProperty(c.display(), w, property, 1 << 16, type);
+  if (!p || p->type != type || p->format != 32) return std::nullopt;
+  const auto* values = reinterpret_cast<const unsigned long*>(p->data.get());
+  return std::vector<unsigned long>(values, values + p->items);
 }
 
 std::optional<std::string> textProperty(Connection& c, Window w, Atom property) {
   Display* d = c.display();
-  if (!d || property == None) return std::nullopt;
-  ErrorTrap trap(d);
-  Atom actualType = None;
-  int actualFormat = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* raw = nullptr;
-  const int status = XGetWindowProperty(d, w, property, 0, 1 << 14, False, AnyPropertyType, &actualType, &actualFormat,
-                                        &items, &after, &raw);
-  std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
-  if (status != Success || trap.seen() || actualType == None || actualFormat != 8 || !raw) return std::nullopt;
-  const std::string_view bytes(reinterpret_cast<const char*>(raw), items);
+  auto p = readProperty(d, w, property, 1 << 14, AnyPropertyType);
+  if (!p || p->format != 8) return std::nullopt;
+  unsigned char* raw = p->data.get();
+  const Atom actualType = p->type;
+  const std::string_view bytes(reinterpret_cast<const char*>(raw), p->items);
   if (actualType == c.atom("UTF8_STRING")) return text::sanitize(bytes);
   if (actualType == XA_STRING) return latin1ToUtf8(bytes);
-  XTextProperty prop{raw, actualType, actualFormat, items};
+  XTextProperty prop{raw, actualType, p->format, p->items};
   char** list = nullptr;
   int count = 0;
   if (Xutf8TextPropertyToTextList(d, &prop, &list, &count) >= Success && list) {
