@@ -19,8 +19,8 @@
 #include "oneshot/oneshot.h"
 #include "platform/linux/tesseract/leptonica_image_files.h"
 #include "platform/linux/tesseract/tesseract_recognizer.h"
-#include "support/tesseract_engine.h"
 #include "support/temp_dir.h"
+#include "support/tesseract_engine.h"
 #include "text/text.h"
 
 extern char** environ;
