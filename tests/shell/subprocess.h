@@ -51,8 +51,8 @@ class Child {
 // Runs to completion with `input` on stdin (then closed).
 Child::Exit run(const std::vector<std::string>& argv, const std::string& input = "", double limitSeconds = 30);
 
-// Waits until some thread of `pid` sleeps in real time (nanosleep), as a
-// simulated desktop does when a scenario step stalls. False at the limit.
+// Waits until the simulated desktop's stalled request of `pid` sleeps in real
+// time (its thread is named "sim-stall" meanwhile). False at the limit.
 bool waitForRealSleep(pid_t pid, double limitSeconds = 30);
 
 // Splits text into lines at '\n' (a last piece without one is kept).

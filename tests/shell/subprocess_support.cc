@@ -169,10 +169,12 @@ bool waitForRealSleep(pid_t pid, double limitSeconds) {
   while (secondsSince(start) < limitSeconds) {
     std::error_code ec;
     for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
-      std::ifstream in(t.path() / "wchan");
-      std::string wchan;
-      std::getline(in, wchan);
-      if (wchan.find("nanosleep") != std::string::npos) return true;
+      // Only the simulated desktop's stalled request counts: other threads (a
+      // sanitizer's own among them) may sleep too.
+      std::string comm, wchan;
+      std::getline(std::ifstream(t.path() / "comm"), comm);
+      std::getline(std::ifstream(t.path() / "wchan"), wchan);
+      if (comm == "sim-stall" && wchan.find("nanosleep") != std::string::npos) return true;
     }
     usleep(10000);
   }

@@ -1,5 +1,7 @@
 #include "platform/sim/sim.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -155,7 +157,12 @@ struct Sim::State {
       std::lock_guard<std::mutex> lock(mu);
       if (!stalled.insert(static_cast<size_t>(i)).second) return;
     }
+    // Named while it stalls, so a test can tell this sleep from any other thread's.
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    pthread_setname_np(pthread_self(), "sim-stall");
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    pthread_setname_np(pthread_self(), name);
   }
 
   void remember(const Image& image, Text text) {
