@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "screen/ax.h"
+#include "screen/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);
