@@ -200,17 +200,17 @@ struct Rule {
   bool tmpl;                         // the replacement uses $n groups
   bool inAddresses;                  // also applied to the path of an address
   bool (*accept)(std::string_view);  // when set, a match is replaced only if it passes
-  const char* needle;                // when set, the text must contain it for the rule to run
+  const char* needles;               // when set, "|"-separated: the lower-cased text must hold one for the rule to run
 };
 
 const std::vector<Rule>& ruleDefs() {
   static const std::vector<Rule> r = {
       // A private-key block, whole; or its header alone when the end is not in the text.
       {R"(-----BEGIN[A-Z0-9 ]{0,40}PRIVATE KEY(?: BLOCK)?-----(?:[\s\S]{0,12000}?-----END[A-Z0-9 ]{0,40}PRIVATE KEY(?: BLOCK)?-----)?)",
-       "[private key redacted]", false, false, nullptr, "PRIVATE KEY"},
+       "[private key redacted]", false, false, nullptr, "private key"},
       // The end of a block whose start was cut off, with its short last line.
       {R"((?:[A-Za-z0-9+/=]{1,100}+[ \t]*+\R[ \t]*+)?-----END[A-Z0-9 ]{0,40}PRIVATE KEY(?: BLOCK)?-----)",
-       "[private key redacted]", false, false, nullptr, "PRIVATE KEY"},
+       "[private key redacted]", false, false, nullptr, "private key"},
       // A password inside an address (database and service URLs).
       {R"(\b([A-Za-z][A-Za-z0-9+.\-]{1,30}+://[^\s:/?#@]{0,200}+):[^\s/?#@]{1,200}+@)", "$1:[password redacted]@", true,
        false, nullptr, "://"},
@@ -232,30 +232,31 @@ const std::vector<Rule>& ruleDefs() {
        "[key redacted]", false, true, nullptr, nullptr},
       // A web token whose signature is short or empty, or glued to a word.
       {R"((?<![A-Za-z0-9])eyJ[A-Za-z0-9_\-]{10,}+\.eyJ[A-Za-z0-9_\-]{10,}+\.[A-Za-z0-9_\-]*+)", "[token redacted]",
-       false, true, nullptr, "eyJ"},
+       false, true, nullptr, "eyj"},
       // Address paths that carry a token: password resets, magic links, invitations.
       {R"((?i)(/(?:reset[-_]?password|password[-_]?reset|reset|verify|verification|confirm|activate|magic[-_]?link|magic|token|invite|unsubscribe|auth|sso|session)/))"
        R"((?=[A-Za-z0-9_\-.=~%]{0,200}?\d)(?=[A-Za-z0-9_\-.=~%]{0,200}?[A-Za-z])[A-Za-z0-9_\-.=~%]{16,}+)",
-       "$1[token redacted]", true, true, nullptr, "/"},
+       "$1[token redacted]", true, true, nullptr,
+       "reset|verif|confirm|activate|magic|token|invite|unsubscribe|auth|sso|session"},
       // A password after its label; masked dots and code that reads it are left alone.
       {R"((?i)(?<![A-Za-z0-9])((?:password|passwd|passphrase|pwd|passcode)[^\S\n]*+[:=][^\S\n]*+\n?[^\S\n]*+))"
        R"((?:"[^"\n]{1,200}+"|'[^'\n]{1,200}+'|(?![*•●·.]{3,}+|[/~$])(?=[A-Za-z]{0,200}+[^A-Za-z\s\"'(),;\[\]{}<>])[^\s\"'(),;\[\]{}<>]{3,200}+(?![(\[{])))",
-       "$1[password redacted]", true, false, nullptr, nullptr},
+       "$1[password redacted]", true, false, nullptr, "pass|pwd"},
       // A key or token after its label: UUID-shaped keys and hex bearer tokens are
       // only told from ids and hashes by the word before them.
       {R"((?i)(?<![A-Za-z0-9])((?:bearer|token|api[-_ ]?key|apikey|x-api-key|secret|client[-_ ]?secret|secret[-_ ]?key|access[-_ ]?key|auth[-_ ]?token|access[-_ ]?token|authorization|private[-_ ]?key)\b["']?[^\S\n]*+[:=]?[^\S\n]*+["']?(?:bearer[^\S\n]++)?))"
        R"((?=[A-Za-z0-9_\-./+=]{0,200}?[0-9])(?=[A-Za-z0-9_\-./+=]{0,200}?[A-Za-z])[A-Za-z0-9][A-Za-z0-9_\-./+=]{15,200}+)",
-       "$1[key redacted]", true, false, nullptr, nullptr},
+       "$1[key redacted]", true, false, nullptr, "bearer|token|key|secret|authorization"},
       // One-time codes after their label, or before "is your ... code".
       {R"((?i)\b((?:verification|security|confirmation|login|log-in|sign-in|signin|one-time|authentication|auth|access|otp|2fa|mfa|sms)[^\S\n]++code\b[^\d\n]{0,30}?|(?:otp|one-time password|passcode)\b[^\d\n]{0,20}?)(?:G-)?\d{4,8}(?![\d]))",
-       "$1[code redacted]", true, false, nullptr, nullptr},
+       "$1[code redacted]", true, false, nullptr, "code|otp|passcode|one-time"},
       {R"((?<!\d)(?:G-)?\d{4,8}(?=[^\S\n]++is[^\S\n]++your\b[^\n]{0,40}?\b(?i:code|passcode|otp|pin)\b))",
-       "[code redacted]", false, false, nullptr, nullptr},
+       "[code redacted]", false, false, nullptr, "your"},
       // US social security numbers: hyphenated with a valid area, group and serial, or labelled.
       {R"((?<![\d\-])(?!000|666|9\d\d)\d{3}-(?!00)\d{2}-(?!0000)\d{4}(?![\d\-]))", "[number redacted]", false, false,
        nullptr, "-"},
       {R"((?i)\b((?:ssn|social security(?: number| no\.?)?)[^\S\n]*+[:#]?[^\S\n]*+)\d{3}[ ]?\d{2}[ ]?\d{4}(?!\d))",
-       "$1[number redacted]", true, false, nullptr, nullptr},
+       "$1[number redacted]", true, false, nullptr, "ssn|social"},
       // Card numbers in other separators (dots, no-break and thin spaces, a line
       // break between two nodes) or glued to a letter.
       {"(?<!\\d[ \\-.\\u00A0\\u2007\\u2009\\u202F\\n]?)(?<!\\d)\\d(?:[ "
@@ -266,7 +267,7 @@ const std::vector<Rule>& ruleDefs() {
       {R"(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]{4}){2,7}(?:[ ]?[A-Z0-9]{1,3})?\b)", "[number redacted]", false, false, iban,
        nullptr},
       {R"((?i)\b((?:account|acct|a/c|iban)\.?[^\S\n]*+(?:number|num|no\.?|#)?[^\S\n]*+[:#]?[^\S\n]*+)\d(?:[ \-]?\d){7,33}(?![\d]))",
-       "$1[number redacted]", true, false, nullptr, nullptr},
+       "$1[number redacted]", true, false, nullptr, "account|acct|a/c|iban"},
   };
   return r;
 }
@@ -290,8 +291,30 @@ const std::vector<std::unique_ptr<CompiledRule>>& secondLayer() {
   return v;
 }
 
-std::string applyRule(const CompiledRule& c, const std::string& s) {
-  if (c.rule.needle != nullptr && s.find(c.rule.needle) == std::string::npos) return s;
+// Most text holds none of a labelled rule's words; a plain search on the
+// ASCII-lower-cased text spares the regular expression.
+bool mayMatch(const Rule& r, const std::string& lowered) {
+  if (r.needles == nullptr) return true;
+  std::string_view all(r.needles);
+  while (!all.empty()) {
+    size_t bar = all.find('|');
+    if (lowered.find(all.substr(0, bar)) != std::string::npos) return true;
+    if (bar == std::string_view::npos) break;
+    all.remove_prefix(bar + 1);
+  }
+  return false;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string applyRule(const CompiledRule& c, const std::string& s, const std::string& lowered) {
+  if (!mayMatch(c.rule, lowered)) return s;
   if (c.rule.accept == nullptr) {
     return c.rule.tmpl ? c.pattern.replaceAll(s, c.rule.replacement)
                        : c.pattern.replaceAllLiteral(s, c.rule.replacement);
@@ -316,7 +339,14 @@ std::string firstLayer(std::string s) {
 
 std::string bothLayers(std::string_view input) {
   std::string s = firstLayer(std::string(input));
-  for (const auto& c : secondLayer()) s = applyRule(*c, s);
+  std::string lowered = asciiLower(s);
+  for (const auto& c : secondLayer()) {
+    std::string next = applyRule(*c, s, lowered);
+    if (next != s) {
+      s = std::move(next);
+      lowered = asciiLower(s);
+    }
+  }
   return s;
 }
 
@@ -492,7 +522,7 @@ std::string scrubUrl(std::string_view url) {
   if (url.empty()) return {};
   auto apply = [](std::string s) {
     for (const auto& c : secondLayer()) {
-      if (c->rule.inAddresses) s = applyRule(*c, s);
+      if (c->rule.inAddresses) s = applyRule(*c, s, asciiLower(s));
     }
     return s;
   };
