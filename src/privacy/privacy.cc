@@ -201,6 +201,7 @@ struct Rule {
   bool inAddresses;                  // also applied to the path of an address
   bool (*accept)(std::string_view);  // when set, a match is replaced only if it passes
   const char* needles;               // when set, "|"-separated: the lower-cased text must hold one for the rule to run
+  int minDigits = 0;                 // when set, the text must hold at least this many digits
 };
 
 const std::vector<Rule>& ruleDefs() {
@@ -254,7 +255,7 @@ const std::vector<Rule>& ruleDefs() {
        "[code redacted]", false, false, nullptr, "your"},
       // US social security numbers: hyphenated with a valid area, group and serial, or labelled.
       {R"((?<![\d\-])(?!000|666|9\d\d)\d{3}-(?!00)\d{2}-(?!0000)\d{4}(?![\d\-]))", "[number redacted]", false, false,
-       nullptr, "-"},
+       nullptr, "-", 9},
       {R"((?i)\b((?:ssn|social security(?: number| no\.?)?)[^\S\n]*+[:#]?[^\S\n]*+)\d{3}[ ]?\d{2}[ ]?\d{4}(?!\d))",
        "$1[number redacted]", true, false, nullptr, "ssn|social"},
       // Card numbers in other separators (dots, no-break and thin spaces, a line
@@ -262,10 +263,10 @@ const std::vector<Rule>& ruleDefs() {
       {"(?<!\\d[ \\-.\\u00A0\\u2007\\u2009\\u202F\\n]?)(?<!\\d)\\d(?:[ "
        "\\-.\\u00A0\\u2007\\u2009\\u202F]?+\\n?+\\d){12,18}"
        "(?![ \\-.\\u00A0\\u2007\\u2009\\u202F]?\\n?\\d)",
-       "[number redacted]", false, false, cardNumber, nullptr},
+       "[number redacted]", false, false, cardNumber, nullptr, 13},
       // Bank accounts: an IBAN with a valid checksum, or a long number after its label.
       {R"(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]{4}){2,7}(?:[ ]?[A-Z0-9]{1,3})?\b)", "[number redacted]", false, false, iban,
-       nullptr},
+       nullptr, 10},
       {R"((?i)\b((?:account|acct|a/c|iban)\.?[^\S\n]*+(?:number|num|no\.?|#)?[^\S\n]*+[:#]?[^\S\n]*+)\d(?:[ \-]?\d){7,33}(?![\d]))",
        "$1[number redacted]", true, false, nullptr, "account|acct|a/c|iban"},
   };
@@ -294,6 +295,11 @@ const std::vector<std::unique_ptr<CompiledRule>>& secondLayer() {
 // Most text holds none of a labelled rule's words; a plain search on the
 // ASCII-lower-cased text spares the regular expression.
 bool mayMatch(const Rule& r, const std::string& lowered) {
+  if (r.minDigits > 0) {
+    int digits = 0;
+    for (char c : lowered) digits += c >= '0' && c <= '9';
+    if (digits < r.minDigits) return false;
+  }
   if (r.needles == nullptr) return true;
   std::string_view all(r.needles);
   while (!all.empty()) {
