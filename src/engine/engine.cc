@@ -248,7 +248,9 @@ void Engine::Impl::process(const FrontWindow& window, const std::string& key, do
 
   std::vector<std::string> all = std::move(axLines);
   all.insert(all.end(), std::make_move_iterator(ocrLines.begin()), std::make_move_iterator(ocrLines.end()));
-  std::vector<std::string> fresh = seen.dedupe(all, window.bundle);
+  // Scrubbed as one text before any line is cut, so a secret over two nodes or
+  // across the cut of a long line leaves nothing behind.
+  std::vector<std::string> fresh = seen.dedupe(Privacy::scrubLines(all), window.bundle);
 
   if (!visit) return;
   visit->sources.insert(source);

@@ -72,7 +72,7 @@ nlohmann::json Visit::entry(int64_t endMs) const {
                       {"source", source.empty() ? "title" : source},
                       {"cont", continued},
                       {"excerpt", Privacy::scrub(text::join(lines, "\n"))}};
-  if (url) e["url"] = *url;
+  if (url) e["url"] = Privacy::scrubUrl(*url);
   std::vector<XItem> finished = Extractors::finish(items);
   if (!finished.empty()) {
     nlohmann::json list = nlohmann::json::array();

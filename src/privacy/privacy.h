@@ -7,6 +7,7 @@
 // `extra`, which callers keep lower-cased and trimmed themselves.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -27,8 +28,33 @@ bool isPrivateTitle(std::string_view title);
 bool isProtectedVideo(std::string_view bundle, std::string_view title);
 
 // The text with card-like numbers, API keys, web tokens and long opaque strings
-// replaced, the four scrubbers applied in their fixed order.
+// replaced: the four scrubbers in their fixed order, then the second layer of
+// well-known secret formats (provider keys, private-key blocks, passwords in
+// addresses, labelled passwords, one-time codes and account numbers, social
+// security and card numbers in other separators). Zero-width characters inside
+// a secret do not hide it: they are dropped when that is what exposes one.
 std::string scrub(std::string_view text);
+
+// The four scrubbers alone, as they were before the second layer; kept for
+// comparison in the corpus report and the benchmarks.
+std::string scrubFirstLayer(std::string_view text);
+
+// The first (last) `n` characters of `text`, scrubbed before they are cut, so a
+// secret across the cut goes whole instead of leaving in part. A text that
+// already fits is returned as it is: it is scrubbed where it leaves the process.
+// Only `n` characters plus a margin longer than any bounded secret are scrubbed.
+std::string scrubbedPrefix(std::string_view text, int64_t n);
+std::string scrubbedSuffix(std::string_view text, int64_t n);
+
+// A window's lines scrubbed as one text joined by line breaks, so a secret split
+// over two lines (two accessibility nodes) is caught whole. The lines come back
+// unchanged when nothing is found; otherwise trimmed and without empty ones.
+std::vector<std::string> scrubLines(const std::vector<std::string>& lines);
+
+// An address as entries write it (host and path; query, fragment and
+// credentials are already gone): the key, token and webhook formats of the
+// second layer applied to it. Numbers and long ids in paths are kept.
+std::string scrubUrl(std::string_view url);
 
 // Applications treated as web browsers (macOS bundle identifiers and their Linux
 // counterparts). Look up with a lower-cased key, or use `isBrowser`.

@@ -145,10 +145,10 @@ std::optional<std::string> value(Accessibility& ax, const AXElement& of) {
     AXValue range = ax.copy(of, "AXVisibleCharacterRange");
     if (std::holds_alternative<AXRange>(range)) {
       AXValue visible = ax.copyParameterized(of, "AXStringForRange", range);
-      if (const auto* s = std::get_if<std::string>(&visible)) return text::prefix(*s, kVisibleChars);
+      if (const auto* s = std::get_if<std::string>(&visible)) return Privacy::scrubbedPrefix(*s, kVisibleChars);
     }
     AXValue whole = ax.copy(of, "AXValue");
-    if (const auto* s = std::get_if<std::string>(&whole)) return text::suffix(*s, kTailChars);
+    if (const auto* s = std::get_if<std::string>(&whole)) return Privacy::scrubbedSuffix(*s, kTailChars);
     return std::nullopt;
   }
   AXValue whole = ax.copy(of, "AXValue");

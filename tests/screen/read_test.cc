@@ -180,8 +180,10 @@ TEST(ReadTest, ExtractorNodeTextIsCapped) {
 }
 
 TEST(ReadTest, LongTexts) {
+  // Words, not one run of letters: a run of 40 or more is an opaque string the
+  // scrubber takes out before the cut.
   std::string doc;
-  for (int i = 0; i < 10000; ++i) doc += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 10000; ++i) doc += i % 10 == 4 ? ' ' : static_cast<char>('a' + i % 26);
   struct Case {
     const char* name;
     json extra;
@@ -203,6 +205,39 @@ TEST(ReadTest, LongTexts) {
     AXText t = r.read(2500, 1000000);
     ASSERT_EQ(t.lines.size(), 1u);
     EXPECT_EQ(t.lines[0], c.expected);
+  }
+}
+
+// A long text is scrubbed before it is cut to its visible range or its end, so
+// a secret across the cut leaves nothing behind.
+TEST(ReadTest, LongTextScrubbedBeforeTheCut) {
+  const std::string key = "sk_live_4eC39HqLyjWDarjtT1zdp7dcAbCdEfGhIj";
+  std::string words;
+  while (words.size() < 5990) words += "word ";
+  const std::string head = words.substr(0, 5990);
+  std::string doc = head + key + " ";
+  while (doc.size() < 10000) doc += "tail ";
+  std::string tailDoc = key + " ";
+  while (tailDoc.size() < 10000 - 3990) tailDoc = "lead " + tailDoc;
+  tailDoc += words.substr(0, 10000 - tailDoc.size() - 1) + "x";
+  struct Case {
+    const char* name;
+    std::string value;
+    json extra;
+  } cases[] = {
+      {"visible range", doc, {{"length", 10000}, {"visible", {0, 9000}}}},
+      {"end of the text", tailDoc, {{"length", 10000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json area = {{"role", "AXTextArea"}, {"value", c.value}};
+    for (auto& [k, v] : c.extra.items()) area[k] = v;
+    Reader r({area});
+    AXText t = r.read(2500, 1000000);
+    ASSERT_EQ(t.lines.size(), 1u);
+    EXPECT_EQ(t.lines[0].find("sk_live"), std::string::npos);
+    EXPECT_EQ(t.lines[0].find("AbCdEfGhIj"), std::string::npos);
+    EXPECT_EQ(t.lines[0].find("4eC39Hq"), std::string::npos);
   }
 }
 
