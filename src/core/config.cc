@@ -11,6 +11,9 @@
 
 #include "core/wire.h"
 #include "text/text.h"
+#include "vesk_version.h"
+
+const char kVersionLine[] = "vesk-capture " VESK_VERSION;
 
 const char kUsage[] =
     "vesk-capture: screen understanding for the Vesk desktop app (text only, frames are never stored)\n"
@@ -122,6 +125,8 @@ ParseOutcome parseArguments(const std::vector<std::string>& args) {
       cfg.modelName = *v;
     } else if (arg == "-h" || arg == "--help") {
       return ParseHelp{};
+    } else if (arg == "--version") {
+      return ParseVersion{};
     } else {
       return ParseError{"unknown argument: " + arg + "\n" + kUsage, 2};
     }
@@ -132,8 +137,9 @@ ParseOutcome parseArguments(const std::vector<std::string>& args) {
 Config Config::parse(const std::vector<std::string>& args) {
   ParseOutcome out = parseArguments(args);
   if (auto* cfg = std::get_if<Config>(&out)) return std::move(*cfg);
-  if (std::holds_alternative<ParseHelp>(out)) {
-    std::fputs(kUsage, stdout);
+  const bool help = std::holds_alternative<ParseHelp>(out);
+  if (help || std::holds_alternative<ParseVersion>(out)) {
+    std::fputs(help ? kUsage : kVersionLine, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     // Backends may already run threads; leave without static destructors.

@@ -32,21 +32,25 @@ struct Config {
   std::optional<std::string> modelName;
 
   // Parses the arguments after the program path. On -h/--help prints the usage
-  // to stdout and exits 0; on an error writes it to stderr and exits 2.
+  // (on --version the name and version) to stdout and exits 0; on an error
+  // writes it to stderr and exits 2.
   static Config parse(const std::vector<std::string>& args);
 };
 
 // The fixed usage text, without a final line feed.
 extern const char kUsage[];
+// "vesk-capture X.Y.Z", the line --version prints.
+extern const char kVersionLine[];
 
 // What parsing came to, without printing or exiting: a configuration, a request
 // for help, or an error with its message (no final line feed) and exit status.
 struct ParseHelp {};
+struct ParseVersion {};
 struct ParseError {
   std::string message;
   int status = 2;
 };
-using ParseOutcome = std::variant<Config, ParseHelp, ParseError>;
+using ParseOutcome = std::variant<Config, ParseHelp, ParseVersion, ParseError>;
 ParseOutcome parseArguments(const std::vector<std::string>& args);
 
 // Number forms of the command line. A decimal is one whole strtod number in the

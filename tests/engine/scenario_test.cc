@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/protocol_schema.h"
+
 #include "text/text.h"
 
 namespace {
@@ -89,6 +91,7 @@ SimRun runSim(const std::vector<std::string>& args, double limitSeconds = 120) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::istringstream lines(run.raw);
   for (std::string line; std::getline(lines, line);) {
+    testsupport::expectProtocolLine(line);
     json j = json::parse(line, nullptr, false);
     run.lines.push_back(j);
   }

@@ -19,6 +19,7 @@
 #include "oneshot/oneshot.h"
 #include "platform/linux/tesseract/leptonica_image_files.h"
 #include "platform/linux/tesseract/tesseract_recognizer.h"
+#include "support/protocol_schema.h"
 #include "support/temp_dir.h"
 #include "support/tesseract_engine.h"
 #include "text/text.h"
@@ -196,6 +197,8 @@ Outcome ocr(const std::string& path, const std::string& scratch) {
   }
   posix_spawn_file_actions_destroy(&actions);
   o.out = readAll(outPath);
+  std::istringstream printed(o.out);
+  for (std::string line; std::getline(printed, line);) testsupport::expectProtocolLine(line);
   o.err = readAll(errPath);
   return o;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -178,6 +179,18 @@ TEST(ConfigTest, HelpAndErrors) {
     EXPECT_EQ(err->message, c.message);
     EXPECT_EQ(err->status, 2);
   }
+}
+
+TEST(ConfigTest, VersionIsAnOptionOfItsOwn) {
+  EXPECT_TRUE(std::holds_alternative<ParseVersion>(parseArguments({"--interval", "2", "--version", "--bogus"})));
+  // A value is never an option, and the usage text does not mention it.
+  EXPECT_EQ(parsed({"--lock", "--version"}).lockPath, "--version");
+  EXPECT_EQ(std::string(kUsage).find("--version"), std::string::npos);
+  const std::string line = kVersionLine;
+  ASSERT_EQ(line.rfind("vesk-capture ", 0), 0u) << line;
+  const std::string v = line.substr(13);
+  EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2) << line;
+  EXPECT_EQ(v.find_first_not_of("0123456789."), std::string::npos) << line;
 }
 
 TEST(ConfigTest, ParseExitsWithTheRightStatusAndStreams) {

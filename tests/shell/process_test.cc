@@ -24,6 +24,7 @@ using testing_support::run;
 
 const std::string kBin = VESK_CAPTURE_BIN;
 const std::string kUsageText = kUsage;
+const std::string kVersionText = kVersionLine;
 
 using testsupport::TempDir;
 
@@ -53,6 +54,9 @@ TEST(ProcessTest, CommandLineErrorsAndHelp) {
       {{"--bogus", "-h"}, 2, "", "unknown argument: --bogus\n" + kUsageText + "\n"},
       {{"-h", "--bogus"}, 0, kUsageText + "\n", ""},
       {{"--help"}, 0, kUsageText + "\n", ""},
+      {{"--version"}, 0, kVersionText + "\n", ""},
+      {{"--version", "--bogus"}, 0, kVersionText + "\n", ""},
+      {{"--bogus", "--version"}, 2, "", "unknown argument: --bogus\n" + kUsageText + "\n"},
       {{"--lock"}, 2, "", "missing value for --lock\n"},
       {{"--interval", "2", "--stats-secs"}, 2, "", "missing value for --stats-secs\n"},
       {{"--ocr"}, 2, "", "--ocr needs a path\n"},

@@ -46,6 +46,7 @@ class Child {
   int in_ = -1, out_ = -1, err_ = -1;
   std::string outBuf_, errBuf_;
   bool reaped_ = false;
+  bool protocol_ = true;  // stdout carries protocol lines, each checked as it is taken
 };
 
 // Runs to completion with `input` on stdin (then closed).

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/protocol_schema.h"
+
 namespace testing_support {
 namespace {
 
@@ -22,7 +24,7 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv) {
+Child::Child(const std::vector<std::string>& argv) : protocol_(testsupport::printsProtocol(argv)) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   pid_ = fork();
@@ -117,6 +119,7 @@ std::optional<std::string> Child::readLine(double limitSeconds) {
     if (lf != std::string::npos) {
       std::string line = outBuf_.substr(0, lf);
       outBuf_.erase(0, lf + 1);
+      if (protocol_) testsupport::expectProtocolLine(line);
       return line;
     }
     if (out_ < 0) return std::nullopt;
@@ -151,6 +154,8 @@ Child::Exit Child::wait(double limitSeconds) {
     e.exited = !e.timedOut;
     e.status = WEXITSTATUS(status);
   }
+  if (protocol_)
+    for (const std::string& line : lines(outBuf_)) testsupport::expectProtocolLine(line);
   e.out = std::move(outBuf_);
   e.err = std::move(errBuf_);
   return e;

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/protocol_schema.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -67,6 +69,7 @@ std::optional<std::string> CaptureProcess::readLine(double seconds) {
     if (lf != std::string::npos) {
       std::string line = buf_.substr(0, lf);
       buf_.erase(0, lf + 1);
+      expectProtocolLine(line);
       return line;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
