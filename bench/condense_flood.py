@@ -6,6 +6,8 @@
 silent        a loopback model server that never answers; every command at once
 stalled-host  a model that answers at once, but the host reads no stdout while it sends
 big           20 commands of about 16 MiB each (the largest line the channel takes)
+large         20 commands of one entry just within the 4 MiB text limit, to a model that never answers
+day           20 commands of 3,000 entries of 1,200 characters (a long day), to a model that never answers
 
 Prints the tool's thread count and resident memory once the commands are in, then
 sends "quit" and checks that every request got exactly one `condensed` answer and that
@@ -24,7 +26,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build", "vesk-capture")
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
 mode = sys.argv[3] if len(sys.argv) > 3 else "silent"
-if mode == "big" and len(sys.argv) <= 2:
+if mode in ("big", "large", "day") and len(sys.argv) <= 2:
     count = 20
 
 release = threading.Event()
@@ -36,18 +38,21 @@ class Model(http.server.BaseHTTPRequestHandler):
 
     def reply(self, body):
         data = json.dumps(body).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        except OSError:
+            pass  # the tool has gone
 
     def do_GET(self):
         self.reply({"object": "list", "data": [{"id": "bench", "object": "model"}]})
 
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        if mode == "silent":
+        if mode in ("silent", "large", "day"):
             release.wait()
         self.reply({"choices": [{"message": {"role": "assistant", "content": "- Doc: fact"}}]})
 
@@ -62,9 +67,18 @@ url = "http://127.0.0.1:%d" % server.server_address[1]
 
 
 def command(i):
-    excerpt = "x" * (16 * 1024 * 1024 - 200) if mode == "big" else "Sarah Johnson wrote about Acme Inc."
+    excerpt = "Sarah Johnson wrote about Acme Inc."
+    if mode == "big":
+        excerpt = "x" * (16 * 1024 * 1024 - 200)
+    if mode == "large":
+        excerpt = "Sarah Johnson wrote. " * ((4 * 1024 * 1024 - 20) // 21)
+    entries = [{"app": "Mail", "title": "Budget", "excerpt": excerpt}]
+    if mode == "day":
+        line = "Sarah Johnson wrote about the Acme Inc budget; costs fell and revenue grew. "
+        entries = [{"app": "Mail", "title": "Thread %d" % k, "excerpt": (line * 16)[:1200], "dwell_s": k % 90,
+                    "start_ms": 1700000000000 + k * 10000} for k in range(3000)]
     return json.dumps({"cmd": "condense", "id": "r%d" % i, "from": "09:00", "to": "10:00",
-                       "entries": [{"app": "Mail", "title": "Budget", "excerpt": excerpt}]}) + "\n"
+                       "entries": entries}) + "\n"
 
 
 def sample(pid):
