@@ -3,7 +3,7 @@
 // reading list.
 //
 // Everything here is safe to call from any thread. `run` blocks until the model
-// has answered (or failed); callers give each condensation a thread of its own.
+// has answered (or failed); the shell runs it on a small pool of its own.
 #pragma once
 
 #include <cstdint>

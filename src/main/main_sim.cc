@@ -5,15 +5,13 @@
 
 #include "core/platform.h"
 #include "core/wire.h"
-#include "platform/basic/basic.h"
+#include "platform/modelserver/model_server.h"
+#include "platform/names/rule_tagger.h"
 #include "platform/sim/scenario.h"
 #include "platform/sim/sim.h"
 #include "shell/app.h"
-#include "shell/lifecycle.h"
 
 int main(int argc, char** argv) {
-  // Before any backend can start a thread, so the stop signals reach only the shell.
-  Lifecycle::blockStopSignals();
   if (argc < 2) {
     Wire::log("usage: vesk-capture-sim SCENARIO.json [options]");
     return 2;
@@ -26,8 +24,9 @@ int main(int argc, char** argv) {
   }
   // Lives until the process ends: threads may still use it after the last line.
   static sim::Sim desktop(std::move(*scenario));
-  static NullLanguageModel model;
-  static NullNameTagger names;
+  // Condensation as in the real tool: only the desktop is simulated.
+  static ModelServer model;
+  static RuleNameTagger names;
   static Platform platform = desktop.platform(model, names);
 
   // The tool's own arguments, with the program name kept in front.

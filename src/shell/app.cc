@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -17,11 +18,19 @@
 #include "extract/fixtures.h"
 #include "oneshot/oneshot.h"
 #include "shell/channel.h"
+#include "shell/condense_pool.h"
 #include "shell/lifecycle.h"
 
 namespace {
 
 constexpr double kForcedExitSeconds = 3.0;
+// Before the forced exit, requests still with the model get their answer; the
+// margin leaves time to write them.
+constexpr double kLastAnswersSeconds = 2.5;
+const char* const kRunEnded = "the run ended before the model answered";
+
+// The run's condense requests; created before the command reader starts, never destroyed.
+std::atomic<CondensePool*> gPool{nullptr};
 
 // The one engine, published once it exists; never destroyed. A stop asked for
 // before that is remembered and passed on as soon as it is published.
@@ -34,7 +43,18 @@ void shutdown() {
   gStopAsked.store(true);
   if (Engine* engine = gEngine.load()) engine->requestStop();
   static std::atomic<bool> armed{false};
-  if (!armed.exchange(true)) Lifecycle::armForcedExit(kForcedExitSeconds);
+  if (armed.exchange(true)) return;
+  Lifecycle::armForcedExit(kForcedExitSeconds);
+  try {
+    // A stuck engine ends through the forced exit without bye; the requests get
+    // their answers before it all the same.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(kLastAnswersSeconds));
+      if (CondensePool* pool = gPool.load()) pool->endRun(kRunEnded);
+    }).detach();
+  } catch (...) {
+    // No thread to spare: the engine's end still answers them.
+  }
 }
 
 [[noreturn]] void leave(int status) {
@@ -42,31 +62,15 @@ void shutdown() {
   _exit(status);
 }
 
-void condense(Channel::CondenseCommand cmd, Platform& platform) {
-  Condensed result = Condense::run(cmd.entries, cmd.from, cmd.to, platform.model, platform.names);
-  Wire::emit(Condense::condensedMessage(result, cmd.id));
-}
-
-void readCommands(Platform& platform) {
+void readCommands() {
   Channel::LineReader reader(STDIN_FILENO);
   while (auto line = reader.next()) {
     Channel::Command cmd = Channel::decode(*line);
     if (auto* c = std::get_if<Channel::ConfigCommand>(&cmd)) {
       gEngine.load()->setExcluded(std::move(c->excluded));
     } else if (auto* c = std::get_if<Channel::CondenseCommand>(&cmd)) {
-      // One thread per command: answers may come back in any order, matched by "id".
-      auto task = [c = std::move(*c), &platform]() mutable {
-        try {
-          condense(std::move(c), platform);
-        } catch (...) {
-          // A condensation that throws gives no answer; the process goes on.
-        }
-      };
-      try {
-        std::thread(std::move(task)).detach();
-      } catch (...) {
-        // No thread to spare: the command is dropped rather than stalling the reader.
-      }
+      // Answers may come back in any order, matched by "id".
+      gPool.load()->submit(std::move(*c));
     } else if (std::holds_alternative<Channel::QuitCommand>(cmd)) {
       shutdown();
     }
@@ -77,7 +81,6 @@ void readCommands(Platform& platform) {
 }  // namespace
 
 int shellMain(int argc, char** argv, Platform& platform) {
-  Lifecycle::blockStopSignals();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
 
@@ -88,12 +91,10 @@ int shellMain(int argc, char** argv, Platform& platform) {
       Wire::log("--ocr needs a path");
       leave(2);
     }
-    Lifecycle::unblockStopSignals();
     OneShotOCR::run(args[i + 1], platform);
   }
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--extract-fixture") continue;
-    Lifecycle::unblockStopSignals();
     int failed = ExtractFixtures::run(std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
     // An exit status keeps only 8 bits: 256 failures must not read as success.
     leave(failed < 0 ? 1 : failed > 255 ? 255 : failed);
@@ -114,11 +115,22 @@ int shellMain(int argc, char** argv, Platform& platform) {
 
   if (cfg.lockPath) {
     // Held, never written, until the process ends and the system closes it.
-    if (Lifecycle::takeLock(*cfg.lockPath) < 0) {
+    Lifecycle::Lock lock = Lifecycle::takeLock(*cfg.lockPath);
+    if (lock.outcome == Lifecycle::Lock::Outcome::kHeld) {
       Wire::log("another vesk-capture holds " + *cfg.lockPath);
       leave(75);
     }
+    if (lock.outcome == Lifecycle::Lock::Outcome::kFailed) {
+      // Not a running instance: a host must not take this for "already running".
+      Wire::log(lock.why);
+      leave(73);
+    }
   }
+
+  // Until here a stop signal ends the process the default way; from here on it
+  // ends the run in order.
+  Lifecycle::catchStopSignals();
+  gPool.store(new CondensePool(platform.model, platform.names, CondensePool::Limits{}));
 
   // The rest of start-up asks platform services that may be slow (the model
   // server, the desktop); it runs beside the main thread so that a stop signal
@@ -137,12 +149,16 @@ int shellMain(int argc, char** argv, Platform& platform) {
                 {"screen", platform.desktop.screenCaptureAllowed()},
                 {"model", modelWhy}});
 
-    std::thread(readCommands, std::ref(platform)).detach();
+    std::thread(readCommands).detach();
     // Before the engine starts: a simulated clock that reaches its end must find
     // the stop request installed, or the run races past the end.
     if (platform.onRunning) platform.onRunning(shutdown);
     engine->start([] {
-      // The engine's last entry and stats are out; the process ends here.
+      // The engine's last entry and stats are out; every request is answered
+      // before bye, and nothing follows it.
+      CondensePool* pool = gPool.load();
+      pool->endRun(kRunEnded);
+      pool->seal();
       Wire::emit({{"t", "bye"}});
       leave(0);
     });

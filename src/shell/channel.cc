@@ -91,9 +91,9 @@ std::vector<std::string> stringList(const nlohmann::json& obj, const char* key) 
   if (it == obj.end() || !it->is_array()) return {};
   std::vector<std::string> out;
   out.reserve(it->size());
+  // A stray number or null among the names must not empty the list the user set.
   for (const auto& v : *it) {
-    if (!v.is_string()) return {};
-    out.push_back(v.get<std::string>());
+    if (v.is_string()) out.push_back(v.get<std::string>());
   }
   return out;
 }

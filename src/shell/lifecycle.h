@@ -7,15 +7,14 @@
 
 namespace Lifecycle {
 
-// Blocks SIGINT and SIGTERM in the calling thread; threads started afterwards
-// inherit the mask. Call before any thread starts, so that only
-// `waitForStopSignals` ever sees them.
-void blockStopSignals();
-// Undoes `blockStopSignals` for the calling thread (the one-shot modes keep the
-// default: a signal ends them).
-void unblockStopSignals();
+// Catches SIGINT and SIGTERM with a handler that only records them for
+// `waitForStopSignals`. Nothing is blocked: a blocked mask would be inherited by
+// every process a library starts (a bus, a launcher) and leave it unkillable.
+// Handled signals return to their default in a child at exec. Interrupted system
+// calls are restarted where the kernel allows it.
+void catchStopSignals();
 
-// Waits for SIGINT or SIGTERM (blocked beforehand) and calls `onSignal` on the
+// Waits for SIGINT or SIGTERM (caught beforehand) and calls `onSignal` on the
 // calling thread, outside signal context, once per signal. Never returns.
 [[noreturn]] void waitForStopSignals(const std::function<void()>& onSignal);
 
@@ -23,9 +22,27 @@ void unblockStopSignals();
 // the other threads are doing. Each call arms its own timer; the first exit wins.
 void armForcedExit(double seconds);
 
+// When no session bus is named, names none that can be reached, so that no
+// library autolaunches a bus of its own for this process (a launched bus would
+// outlive the tool); a bus at the standard per-user socket is still used.
+// Call at the top of main, before any library looks at the environment.
+void keepLibrariesFromLaunchingABus();
+
+// The single-instance lock.
+struct Lock {
+  enum class Outcome {
+    kTaken,   // `fd` holds the lock for the life of the process
+    kHeld,    // another process holds it
+    kFailed,  // the file could not be made or locked: `why` says what and why
+  };
+  Outcome outcome = Outcome::kFailed;
+  int fd = -1;
+  std::string why;
+};
+
 // Opens and exclusively locks `path`, creating missing parent directories (0700)
-// and the file (0600). Returns the descriptor, kept open for the life of the
-// process, or -1 when the file cannot be opened or another process holds it.
-int takeLock(const std::string& path);
+// and the file (0600). On success the descriptor stays open (close-on-exec) for
+// the life of the process.
+Lock takeLock(const std::string& path);
 
 }  // namespace Lifecycle

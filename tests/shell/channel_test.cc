@@ -88,8 +88,13 @@ TEST(ChannelTest, WrongTypesCountAsMissing) {
   } configs[] = {
       {"no excluded", R"({"cmd":"config"})", {}},
       {"excluded not a list", R"({"cmd":"config","excluded":"Slack"})", {}},
-      {"one non-string spoils the list", R"({"cmd":"config","excluded":["a",1]})", {}},
       {"empty list", R"({"cmd":"config","excluded":[]})", {}},
+      {"strings replace the list", R"({"cmd":"config","excluded":["slack","mail"]})", {"slack", "mail"}},
+      {"a number among names is skipped", R"({"cmd":"config","excluded":[1,"slack"]})", {"slack"}},
+      {"every non-string is skipped, order kept",
+       R"({"cmd":"config","excluded":[null,"a",true,{"b":1},["c"],2.5,"d"]})",
+       {"a", "d"}},
+      {"no string at all", R"({"cmd":"config","excluded":[1,false]})", {}},
   };
   for (const auto& c : configs) {
     SCOPED_TRACE(c.name);

@@ -160,9 +160,10 @@ TEST(ProcessTest, SecondInstanceIsRefusedByTheLock) {
 TEST(ProcessTest, UnopenableLockPath) {
   TempDir dir;
   auto e = run({kBin, "--lock", dir.path()});  // a directory cannot be opened for writing
-  EXPECT_EQ(e.status, 75);
+  // Not held by anyone: a failure with its reason, and not the status of a held lock.
+  EXPECT_EQ(e.status, 73);
   EXPECT_EQ(e.out, "");
-  EXPECT_EQ(e.err, "another vesk-capture holds " + dir.path() + "\n");
+  EXPECT_EQ(e.err, "cannot open the lock file " + dir.path() + ": Is a directory\n");
 }
 
 TEST(ProcessTest, CommandsAndGarbage) {

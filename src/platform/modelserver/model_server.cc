@@ -17,11 +17,12 @@ namespace {
 // Listing models must not hold up start-up when nothing is listening.
 constexpr auto kListConnectTimeout = std::chrono::milliseconds(1000);
 constexpr auto kListReadTimeout = std::chrono::seconds(5);
-constexpr auto kChatConnectTimeout = std::chrono::seconds(10);
+constexpr auto kChatConnectTimeout = std::chrono::seconds(5);
 constexpr auto kChatWriteTimeout = std::chrono::seconds(60);
-// A model on a CPU may take minutes; the socket layer wants a finite number
-// (milliseconds in an int), so this is as close to "no limit" as it gets.
-constexpr auto kChatReadTimeout = std::chrono::seconds(2'000'000);
+// The answer comes whole (no streaming), so this bounds one request. A 7-8B
+// model on a laptop CPU reads the ~1,500-token prompt at 10-20 tokens/s and
+// writes the at most 280 tokens at 3-5 tokens/s: about 4 minutes at worst.
+constexpr auto kChatReadTimeout = std::chrono::seconds(300);
 
 // The server's own words about a failed request: error.message / error.type in
 // the OpenAI shape, a bare "error" string (LM Studio), or top-level fields (vLLM).
@@ -77,7 +78,7 @@ std::string transportFailure(httplib::Error err, const std::string& url) {
     case httplib::Error::ConnectionTimeout:
       return "could not connect to the model server at " + url + " (timed out)";
     case httplib::Error::Read:
-      return "the model server at " + url + " closed the connection without an answer";
+      return "the model server at " + url + " gave no answer in time or closed the connection";
     case httplib::Error::Write:
       return "could not send the request to the model server at " + url;
     default:

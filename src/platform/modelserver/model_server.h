@@ -21,7 +21,7 @@ class ModelServer : public LanguageModel {
   // Lists the server's models with a short connect timeout.
   std::pair<bool, std::string> availability() override;
 
-  // POSTs one chat completion and waits for it without a time limit.
+  // POSTs one chat completion and waits for it: 5 s to connect, 300 s for the answer.
   ModelReply respond(const std::string& instructions, const std::string& prompt, double temperature,
                      int maxTokens) override;
 
