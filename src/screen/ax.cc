@@ -290,6 +290,13 @@ AXText read(const Platform& platform, const AXElement& window, int32_t pid, bool
   Clock& clock = platform.clock;
   const double t0 = clock.now();
   AXText out;
+  // Every request of the walk ends within its budget, whatever the application
+  // does: a stopped one costs the budget, not a timeout per element.
+  ax.setRequestDeadline(budget);
+  struct Lift {
+    Accessibility& ax;
+    ~Lift() { ax.setRequestDeadline(std::nullopt); }
+  } lift{ax};
 
   AXElement app = ax.application(pid);
   if (AXElement focused = element(ax, app, "AXFocusedUIElement")) {
