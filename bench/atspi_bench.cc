@@ -7,12 +7,23 @@
 //   build/bench/atspi_bench              libatspi's cache on (the default)
 //   build/bench/atspi_bench --uncached   every attribute a D-Bus round trip
 //   build/bench/atspi_bench --chromium   (or --firefox) the huge page in a browser
+//
+// walk_times runs 60 walks with the caller's limits and reports the median and
+// worst walk and the walks more than 20 ms over the 0.3 s budget;
+// walk_times_stopped does the same with the application stopped (SIGSTOP) 30 ms
+// into each walk and let go 1 s later, 20 walks.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/atspi/browser_support.h"
 #include "platform/atspi/desktop_support.h"
@@ -101,6 +112,49 @@ void BM_ReadLargeWindow(benchmark::State& state, double budget, int64_t maxNodes
   state.counters["nodes/walk"] = double(nodes) / double(walks);
   state.counters["nodes/s"] = benchmark::Counter(double(nodes), benchmark::Counter::kIsRate);
 }
+
+// Wall time of each walk, optionally with the application stopped during it.
+void BM_WalkTimes(benchmark::State& state, bool stop) {
+  Fixture& f = fixture();
+  if (!f.window) {
+    state.SkipWithError(f.why.c_str());
+    return;
+  }
+  constexpr double kBudget = 0.3;
+  std::vector<double> times;
+  int64_t chars = 0;
+  for (auto _ : state) {
+    std::thread stopper;
+    auto t0 = std::chrono::steady_clock::now();
+    if (stop) {
+      stopper = std::thread([&f, t0] {
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(30));
+        kill(f.pid, SIGSTOP);
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1030));
+        kill(f.pid, SIGCONT);
+      });
+    }
+    AXText t = AX::read(f.tp->platform(), f.window, f.pid, gBrowser != nullptr, 2500, 12000, kBudget);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    chars += t.chars;
+    if (stopper.joinable()) {
+      stopper.join();
+      // The application catches up on what it missed before the next walk.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    benchmark::DoNotOptimize(t.lines.data());
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["median_ms"] = times[times.size() / 2] * 1000;
+  state.counters["worst_ms"] = times.back() * 1000;
+  state.counters["over_budget"] =
+      double(std::count_if(times.begin(), times.end(), [](double t) { return t > kBudget + 0.02; }));
+  state.counters["walks"] = double(times.size());
+  state.counters["chars/walk"] = double(chars) / double(times.size());
+}
+
+BENCHMARK_CAPTURE(BM_WalkTimes, walk_times, false)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WalkTimes, walk_times_stopped, true)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // The caller's limits: how far one tick's walk gets.
 BENCHMARK_CAPTURE(BM_ReadLargeWindow, caller_limits, 0.3, 2500, 12000)->Unit(benchmark::kMillisecond);

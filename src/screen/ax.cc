@@ -160,6 +160,13 @@ AXText read(Accessibility& ax, Clock& clock, const AXElement& window, int32_t pi
             int64_t maxChars, double budget) {
   const double t0 = clock.now();
   AXText out;
+  // Every request of the walk ends within its budget, whatever the application
+  // does: a stopped one costs the budget, not a timeout per element.
+  ax.setRequestDeadline(budget);
+  struct Lift {
+    Accessibility& ax;
+    ~Lift() { ax.setRequestDeadline(std::nullopt); }
+  } lift{ax};
 
   AXElement app = ax.application(pid);
   if (AXElement focused = element(ax, app, "AXFocusedUIElement")) {

@@ -105,11 +105,14 @@ int shellMain(int argc, char** argv, Platform& platform) {
 
   if (cfg.check) {
     auto [ok, why] = Condense::availability(platform.model);
-    Wire::emit({{"t", "check"},
-                {"ax", platform.accessibility.trusted()},
-                {"screen", platform.desktop.screenCaptureAllowed()},
-                {"model", why},
-                {"model_ok", ok}});
+    Wire::Message line = {{"t", "check"},
+                          {"ax", platform.accessibility.trusted()},
+                          {"screen", platform.desktop.screenCaptureAllowed()},
+                          {"model", why},
+                          {"model_ok", ok}};
+    // Present only while a Chromium runs: false when it shows no page tree.
+    if (auto pages = platform.accessibility.chromiumPageTree()) line["chromium_ax"] = *pages;
+    Wire::emit(line);
     leave(0);
   }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "screen/ax.h"
 #include "screen/sim_rig.h"
@@ -382,3 +384,41 @@ TEST(ReadTest, ElementsAreReleased) {
 }
 
 }  // namespace
+
+// A tree far deeper than any stack could follow: the focused-element search and
+// the walk both keep their own stacks, and the walk stops at its depth bound.
+TEST(ReadTest, TreeDeeperThanAnyStackIsWalked) {
+  constexpr int kDepth = 200000;
+  std::vector<std::shared_ptr<sim::Node>> chain;
+  chain.reserve(kDepth);
+  for (int i = 0; i < kDepth; ++i) {
+    auto n = std::make_shared<sim::Node>();
+    n->role = i == 2 ? "AXStaticText" : "AXGroup";
+    if (i == 2) n->value = std::string("near the top");
+    if (i == kDepth - 1) {
+      n->role = "AXStaticText";
+      n->value = std::string("at the bottom");
+    }
+    chain.push_back(std::move(n));
+  }
+  for (int i = 0; i + 1 < kDepth; ++i) chain[i]->children = std::vector<std::shared_ptr<const sim::Node>>{chain[i + 1]};
+  chain[0]->role = "AXWindow";
+  {
+    sim::Scenario sc = sim::scenarioFromJson(Reader::scenario(json::array(), false, json::object()));
+    auto window = std::make_shared<sim::Window>(*sc.steps.at(0).front);
+    window->tree = chain[0];
+    sc.steps[0].front = window;
+    NullLanguageModel model{"none"};
+    NullNameTagger names;
+    sim::Sim s(std::move(sc));
+    Platform platform = s.platform(model, names);
+    AXElement app = platform.accessibility.application(kPid);
+    AXElement root = AX::element(platform.accessibility, app, "AXFocusedWindow");
+    AXText t = AX::read(platform, root, kPid, false, 2500, 12000, 0.3);
+    EXPECT_EQ(t.lines, std::vector<std::string>{"near the top"});
+    EXPECT_FALSE(t.secureFocused);
+    EXPECT_LE(t.nodes, 62);
+  }
+  // Taken apart from the top, so that no release follows the chain down.
+  for (auto& n : chain) n->children.reset();
+}

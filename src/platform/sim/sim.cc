@@ -91,12 +91,16 @@ uint64_t splitmix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-std::shared_ptr<const Node> findFocused(const std::shared_ptr<const Node>& n) {
-  if (!n) return nullptr;
-  if (n->focused) return n;
-  if (n->children) {
-    for (const auto& c : *n->children) {
-      if (auto f = findFocused(c)) return f;
+// Depth first in document order, on a stack of its own: a tree of any depth.
+std::shared_ptr<const Node> findFocused(const std::shared_ptr<const Node>& root) {
+  std::vector<const std::shared_ptr<const Node>*> stack{&root};
+  while (!stack.empty()) {
+    const std::shared_ptr<const Node>& n = *stack.back();
+    stack.pop_back();
+    if (!n) continue;
+    if (n->focused) return n;
+    if (n->children) {
+      for (auto it = n->children->rbegin(); it != n->children->rend(); ++it) stack.push_back(&*it);
     }
   }
   return nullptr;

@@ -113,6 +113,15 @@ TEST_P(AtspiBrowser, PageTextTitleAndAddress) {
   EXPECT_FALSE(r.text.truncated);
 }
 
+// A Chromium started with accessibility on shows its page to --check.
+TEST_P(AtspiBrowser, ChromiumPageTreeIsSeen) {
+  if (GetParam().kind != atspitest::BrowserKind::chromium) GTEST_SKIP() << "only Chromium is asked about";
+  auto b = open(kMail, "Quarterly report");
+  if (HasFailure()) return;
+  readUntil(b->pid(), "Could we go through the budget figures");
+  EXPECT_EQ(atspitest::backend().chromiumPageTree(), std::optional<bool>(true));
+}
+
 TEST_P(AtspiBrowser, PrivateWindowIsMarkedByTitleAndChrome) {
   auto b = open(kArticle, "Tide tables", true);
   if (HasFailure()) return;

@@ -2,11 +2,17 @@
 // the front window and the text walk run unchanged on top of it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/atspi/desktop_support.h"
@@ -213,17 +219,128 @@ TEST_F(AtspiGtk, WakeSetsAndRestoresTheSessionStatus) {
 
   atspitest::TestPlatform tp;
   tp.desktop.front = app->pid();
-  tp.desktop.bundle = "chromium";  // a browser: both wake attributes
+  tp.desktop.bundle = "chromium";  // a browser: both wake attributes are asked for
   std::set<int32_t> woken;
   ASSERT_TRUE(AX::front(tp.platform().accessibility, tp.platform().desktop, true, woken).has_value());
   EXPECT_EQ(woken.count(app->pid()), 1u);
   EXPECT_EQ(atspitest::a11yStatus("IsEnabled"), std::optional<bool>(true));
-  EXPECT_EQ(atspitest::a11yStatus("ScreenReaderEnabled"), std::optional<bool>(true));
+  // The screen reader switch is never touched: desktops start a screen reader on it.
+  EXPECT_EQ(atspitest::a11yStatus("ScreenReaderEnabled"), beforeReader);
 
   AX::unwake(tp.platform().accessibility, woken);
   EXPECT_TRUE(woken.empty());
   EXPECT_EQ(atspitest::a11yStatus("IsEnabled"), before);
   EXPECT_EQ(atspitest::a11yStatus("ScreenReaderEnabled"), beforeReader);
+}
+
+// A backend that ends without being asked to unwake (the engine's orderly end
+// destroys it) still puts the session's status back; the screen reader switch
+// stays as it was throughout.
+TEST_F(AtspiGtk, WakeIsUndoneWhenTheBackendEnds) {
+  auto app = start("Wake And Go");
+  if (HasFailure()) return;
+  ASSERT_TRUE(atspitest::a11yStatus("IsEnabled").has_value()) << "org.a11y.Status not readable";
+  // From a known starting point: off, as on a desktop without assistive tools.
+  ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                        "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled "
+                        "variant:boolean:false >/dev/null 2>&1"),
+            0);
+  auto reader = atspitest::a11yStatus("ScreenReaderEnabled");
+  {
+    AtspiAccessibility own;
+    ASSERT_TRUE(own.trusted());
+    own.setBool(own.application(app->pid()), "AXEnhancedUserInterface", true);
+    own.setBool(own.application(app->pid()), "AXManualAccessibility", true);
+    EXPECT_EQ(atspitest::a11yStatus("IsEnabled"), std::optional<bool>(true));
+    EXPECT_EQ(atspitest::a11yStatus("ScreenReaderEnabled"), reader);
+  }
+  EXPECT_EQ(atspitest::a11yStatus("IsEnabled"), std::optional<bool>(false));
+  EXPECT_EQ(atspitest::a11yStatus("ScreenReaderEnabled"), reader);
+}
+
+// The backend's view of one application, which the test stops after the walk
+// has read a given number of elements.
+class StoppingAccessibility : public Accessibility {
+ public:
+  StoppingAccessibility(Accessibility& inner, pid_t pid, int after) : inner_(inner), pid_(pid), after_(after) {}
+  bool stopped() const { return stopped_; }
+  bool trusted() override { return inner_.trusted(); }
+  AXElement systemWide() override { return inner_.systemWide(); }
+  AXElement application(int32_t pid) override { return inner_.application(pid); }
+  int32_t pid(const AXElement& e) override { return inner_.pid(e); }
+  void setMessagingTimeout(const AXElement& e, float s) override { inner_.setMessagingTimeout(e, s); }
+  void setRequestDeadline(std::optional<double> s) override { inner_.setRequestDeadline(s); }
+  AXValue copy(const AXElement& e, const std::string& a) override { return inner_.copy(e, a); }
+  std::optional<std::vector<AXValue>> copyMultiple(const AXElement& e, const std::vector<std::string>& a) override {
+    if (++calls_ == after_) {
+      kill(pid_, SIGSTOP);
+      stopped_ = true;
+    }
+    return inner_.copyMultiple(e, a);
+  }
+  AXValue copyParameterized(const AXElement& e, const std::string& a, const AXValue& p) override {
+    return inner_.copyParameterized(e, a, p);
+  }
+  void setBool(const AXElement& e, const std::string& a, bool v) override { inner_.setBool(e, a, v); }
+
+ private:
+  Accessibility& inner_;
+  pid_t pid_;
+  int after_;
+  int calls_ = 0;
+  bool stopped_ = false;
+};
+
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// An application that stops answering in the middle of a walk costs the walk
+// its budget, not a timeout per element: the walk comes back while the
+// application is still stopped, with the text read before it stopped.
+TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
+  auto app = start("Stopped Midway", {"--paragraphs", "3000"});
+  if (HasFailure()) return;
+  atspitest::TestPlatform tp;
+  tp.desktop.front = app->pid();
+  std::set<int32_t> woken;
+  auto fw = AX::front(tp.platform(), false, woken);
+  ASSERT_TRUE(fw && fw->axWindow);
+
+  // Should the walk hang, the application is let go after a minute and the test fails.
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) {
+      rescued = true;
+      kill(app->pid(), SIGCONT);
+    }
+  });
+  StoppingAccessibility stopping(backend(), app->pid(), 40);
+  Platform& base = tp.platform();
+  Platform platform{base.desktop, stopping, base.capture, base.recognizer, base.images, base.clock, base.model,
+                    base.names,   {}};
+  AXText t = AX::read(platform, fw->axWindow, fw->pid, false, 100000, 1000000, 5.0);
+  char state = processState(app->pid());
+  done = true;
+  watchdog.join();
+  kill(app->pid(), SIGCONT);
+
+  EXPECT_TRUE(stopping.stopped());
+  EXPECT_FALSE(rescued) << "the walk waited for the application";
+  EXPECT_EQ(state, 'T');
+  EXPECT_TRUE(t.truncated);
+  EXPECT_TRUE(contains(t.lines, "Quarterly planning notes"));
+  EXPECT_TRUE(contains(t.lines, "Paragraph 0 of the long list"));
+  EXPECT_FALSE(contains(t.lines, "Paragraph 2999 of the long list"));
+
+  // Once the application runs again, so do walks.
+  AXText again = AX::read(tp.platform(), fw->axWindow, fw->pid, false, 100000, 1000000, 60.0);
+  EXPECT_TRUE(contains(again.lines, "Paragraph 50 of the long list"));
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// Owners for the GLib, GObject and libdbus objects the backend handles, so that
+// every reference and allocation is released on every path. Callers hold the
+// backend's lock while they use libatspi objects (libatspi is not thread-safe).
+#pragma once
+
+#include <dbus/dbus.h>
+#include <glib-object.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace atspi {
+
+// One reference to a GObject (AtspiAccessible, AtspiText, AtspiStateSet, ...).
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  // Adopts a reference the caller owns (a libatspi "transfer full" result).
+  explicit Ref(T* p) : p_(p) {}
+  // Takes a reference of its own to an object someone else holds.
+  static Ref share(T* p) {
+    if (p) g_object_ref(p);
+    return Ref(p);
+  }
+  ~Ref() { reset(); }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // Hands the reference to the caller.
+  T* release() { return std::exchange(p_, nullptr); }
+  Ref copy() const { return share(p_); }
+  void reset() {
+    if (p_) g_object_unref(p_);
+    p_ = nullptr;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// The GError out-parameter of a libatspi call, freed with the holder.
+class Error {
+ public:
+  Error() = default;
+  ~Error() { clear(); }
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
+  // For the call's `GError**` parameter; drops an earlier error first.
+  GError** out() {
+    clear();
+    return &e_;
+  }
+  // Whether the last call failed; the error is dropped, so the holder can serve the next call.
+  bool failed() {
+    bool was = e_ != nullptr;
+    clear();
+    return was;
+  }
+
+ private:
+  void clear() {
+    if (e_) g_error_free(e_);
+    e_ = nullptr;
+  }
+  GError* e_ = nullptr;
+};
+
+// Takes ownership of a g_malloc'd string.
+inline std::optional<std::string> takeString(gchar* s) {
+  if (!s) return std::nullopt;
+  std::string out(s);
+  g_free(s);
+  return out;
+}
+
+// One libatspi boxed value (AtspiRect, AtspiEvent, ...), freed through its GType.
+template <typename T, GType (*type)()>
+class Boxed {
+ public:
+  explicit Boxed(T* p) : p_(p) {}
+  ~Boxed() {
+    if (p_) g_boxed_free(type(), p_);
+  }
+  Boxed(const Boxed&) = delete;
+  Boxed& operator=(const Boxed&) = delete;
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_;
+};
+
+// One reference to a D-Bus message.
+class Message {
+ public:
+  Message() = default;
+  explicit Message(DBusMessage* m) : m_(m) {}
+  ~Message() { reset(); }
+  Message(Message&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+  Message& operator=(Message&& o) noexcept {
+    if (this != &o) {
+      reset();
+      m_ = std::exchange(o.m_, nullptr);
+    }
+    return *this;
+  }
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  DBusMessage* get() const { return m_; }
+  explicit operator bool() const { return m_ != nullptr; }
+  void reset() {
+    if (m_) dbus_message_unref(m_);
+    m_ = nullptr;
+  }
+
+ private:
+  DBusMessage* m_ = nullptr;
+};
+
+// A request sent and not yet answered; dropping it abandons the answer.
+class Pending {
+ public:
+  Pending() = default;
+  explicit Pending(DBusPendingCall* p) : p_(p) {}
+  ~Pending() {
+    if (p_) dbus_pending_call_unref(p_);
+  }
+  Pending(Pending&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Pending& operator=(Pending&& o) noexcept {
+    if (this != &o) {
+      if (p_) dbus_pending_call_unref(p_);
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  DBusPendingCall* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  DBusPendingCall* p_ = nullptr;
+};
+
+// A D-Bus error, freed with the holder.
+class BusError {
+ public:
+  BusError() { dbus_error_init(&e_); }
+  ~BusError() { dbus_error_free(&e_); }
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+  DBusError* get() { return &e_; }
+
+ private:
+  DBusError e_;
+};
+
+// A private connection of our own: closed and released with the holder.
+class PrivateConnection {
+ public:
+  PrivateConnection() = default;
+  ~PrivateConnection() { reset(); }
+  PrivateConnection(const PrivateConnection&) = delete;
+  PrivateConnection& operator=(const PrivateConnection&) = delete;
+  DBusConnection* get() const { return c_; }
+  explicit operator bool() const { return c_ != nullptr; }
+  // Adopts a connection from dbus_bus_get_private or dbus_connection_open_private.
+  void adopt(DBusConnection* c) {
+    reset();
+    c_ = c;
+  }
+  void reset() {
+    if (c_) {
+      dbus_connection_close(c_);
+      dbus_connection_unref(c_);
+    }
+    c_ = nullptr;
+  }
+
+ private:
+  DBusConnection* c_ = nullptr;
+};
+
+}  // namespace atspi

@@ -1,0 +1,30 @@
+// What the rules are told about an AT-SPI element that needs no request: the
+// AX role for an AT-SPI role, a window's page title, and text made fit for the
+// rules. Pure functions; no bus, no libatspi state.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace atspi {
+
+// The AX role name for an AT-SPI role number (AtspiRole) and the states that
+// refine it; unknown roles come back as "atspi:<role name>".
+std::string roleName(int atspiRole, bool multiLine, bool editable);
+
+// A window's name without the browser's own name that browsers append to it
+// here ("Inbox - Chromium" is the page "Inbox"); other names unchanged.
+std::string windowTitle(std::string_view name);
+
+// Text as AT-SPI gives it, made fit for the rules: invalid UTF-8 repaired and
+// the U+FFFC placeholders of embedded children removed.
+std::string cleanText(std::string_view raw);
+
+// Frames, windows, dialogs, alerts and file choosers.
+bool isWindowRole(int atspiRole);
+
+// Roles whose own text (their text interface) is page or widget text. Web
+// engines fold text leaves into these containers' text instead of exposing them.
+bool isTextContainer(int atspiRole);
+
+}  // namespace atspi
