@@ -308,7 +308,7 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
   atspitest::TestPlatform tp;
   tp.desktop.front = app->pid();
   std::set<int32_t> woken;
-  auto fw = AX::front(tp.platform(), false, woken);
+  auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
   ASSERT_TRUE(fw && fw->axWindow);
 
   // Should the walk hang, the application is let go after a minute and the test fails.
@@ -321,10 +321,7 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
     }
   });
   StoppingAccessibility stopping(backend(), app->pid(), 40);
-  Platform& base = tp.platform();
-  Platform platform{base.desktop, stopping, base.capture, base.recognizer, base.images, base.clock, base.model,
-                    base.names,   {}};
-  AXText t = AX::read(platform, fw->axWindow, fw->pid, false, 100000, 1000000, 5.0);
+  AXText t = AX::read(stopping, tp.platform().clock, fw->axWindow, fw->pid, false, 100000, 1000000, 5.0);
   char state = processState(app->pid());
   done = true;
   watchdog.join();
@@ -339,7 +336,8 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
   EXPECT_FALSE(contains(t.lines, "Paragraph 2999 of the long list"));
 
   // Once the application runs again, so do walks.
-  AXText again = AX::read(tp.platform(), fw->axWindow, fw->pid, false, 100000, 1000000, 60.0);
+  AXText again =
+      AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, false, 100000, 1000000, 60.0);
   EXPECT_TRUE(contains(again.lines, "Paragraph 50 of the long list"));
 }
 
