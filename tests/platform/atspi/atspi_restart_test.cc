@@ -114,8 +114,10 @@ TEST(AtspiRestart, TheToolSurvivesTheBusGoingAwayAndComingBack) {
 
   ToolRun run;
   ASSERT_TRUE(run.capture.started());
-  ASSERT_TRUE(run.takeFor(1)) << run.transcript();
-  ASSERT_FALSE(run.lines.empty());
+  // hello comes once the accessibility registry has answered its first question.
+  std::optional<std::string> hello = run.capture.readLine(60);
+  ASSERT_TRUE(hello) << run.transcript();
+  run.lines.push_back(json::parse(*hello, nullptr, false));
   EXPECT_EQ(run.lines.front()["ax"], true) << run.transcript();
   ASSERT_TRUE(follows(run, before, other, "Before Restart", true)) << run.transcript();
 
