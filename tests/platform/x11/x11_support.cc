@@ -260,7 +260,13 @@ const bool childChecked = [] {
 
 }  // namespace
 
-std::unique_ptr<XServer> XServer::start(bool windowManager, std::string* why) {
+std::unique_ptr<XServer> XServer::start(bool windowManager, std::string* why) { return launch(-1, windowManager, why); }
+
+std::unique_ptr<XServer> XServer::startOn(int number, bool windowManager, std::string* why) {
+  return launch(number, windowManager, why);
+}
+
+std::unique_ptr<XServer> XServer::launch(int number, bool windowManager, std::string* why) {
   if (system("command -v Xvfb >/dev/null 2>&1") != 0) {
     *why = "Xvfb is not installed (scripts/setup installs it)";
     return nullptr;
@@ -271,16 +277,23 @@ std::unique_ptr<XServer> XServer::start(bool windowManager, std::string* why) {
     *why = "no pipe";
     return nullptr;
   }
-  s->server_ = spawn({"Xvfb", "-displayfd", "9", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, -1, fds[1]);
-  close(fds[1]);
-  std::string number;
-  const bool ok = readLine(fds[0], &number, 60);
-  close(fds[0]);
-  if (!ok || number.empty()) {
-    *why = "Xvfb did not start";
-    return nullptr;
+  if (number >= 0) {
+    s->server_ = spawn({"Xvfb", ":" + std::to_string(number), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+    close(fds[1]);
+    close(fds[0]);
+    s->display_ = ":" + std::to_string(number);
+  } else {
+    s->server_ = spawn({"Xvfb", "-displayfd", "9", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, -1, fds[1]);
+    close(fds[1]);
+    std::string chosen;
+    const bool ok = readLine(fds[0], &chosen, 60);
+    close(fds[0]);
+    if (!ok || chosen.empty()) {
+      *why = "Xvfb did not start";
+      return nullptr;
+    }
+    s->display_ = ":" + chosen;
   }
-  s->display_ = ":" + number;
   Display* d = nullptr;
   waitFor([&] { return (d = XOpenDisplay(s->display_.c_str())) != nullptr; });
   if (!d) {

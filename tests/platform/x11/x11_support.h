@@ -18,6 +18,8 @@ class XServer {
   // Starts Xvfb (1280x1024x24) on a free display and, when asked, openbox on it,
   // and waits until both answer. Null with the reason in `why` when they cannot.
   static std::unique_ptr<XServer> start(bool windowManager, std::string* why);
+  // The same on display `number` (a server that comes where a client already waits).
+  static std::unique_ptr<XServer> startOn(int number, bool windowManager, std::string* why);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
@@ -28,6 +30,7 @@ class XServer {
 
  private:
   XServer() = default;
+  static std::unique_ptr<XServer> launch(int number, bool windowManager, std::string* why);
   std::string display_;
   pid_t server_ = -1;
   pid_t manager_ = -1;
