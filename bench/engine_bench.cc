@@ -2,7 +2,7 @@
 // line memory, the change detector, and memory over a long simulated run.
 //
 //   engine_bench                          all figures
-//   engine_bench --benchmark_filter=Rss   the 8-hour resident-memory run only
+//   engine_bench --benchmark_filter=Rss   the long resident-memory runs only
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -193,6 +193,42 @@ void BM_RssEightHours(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RssEightHours)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Two virtual days with a new window title every three minutes, spread over a
+// hundred applications, each window recognised: every per-window memory of the
+// engine meets far more keys than it keeps. Resident memory is noted every six
+// virtual hours and should stay flat once the bounds are reached.
+void BM_RssTwoDaysOfNewTitles(benchmark::State& state) {
+  constexpr int kHours = 48;
+  constexpr double kEvery = 180;
+  json steps = json::array();
+  for (int i = 0; i * kEvery < kHours * 3600; ++i) {
+    const std::string n = std::to_string(i);
+    json ocr = json::array();
+    for (int l = 0; l < 8; ++l) {
+      ocr.push_back({{"text", "Report " + n + " line " + std::to_string(l) + " with some words of its own"},
+                     {"box", {0.1, 0.9 - 0.1 * l, 0.8, 0.05}}});
+    }
+    steps.push_back({{"at", i * kEvery},
+                     {"input", true},
+                     {"front",
+                      {{"pid", 1000 + i % 100},
+                       {"bundle", "org.example.App" + std::to_string(i % 100)},
+                       {"app", "App " + std::to_string(i % 100)},
+                       {"title", "Report " + n},
+                       {"window", 5000 + i},
+                       {"picture", "doc-" + std::to_string(i % 7)},
+                       {"ocr", ocr}}}});
+  }
+  sim::Scenario scenario = sim::scenarioFromJson({{"steps", steps}, {"end", kHours * 3600}});
+  for (auto _ : state) {
+    std::vector<double> rss;
+    runEngine(scenario, Config{}, &rss);
+    for (size_t h = 0; h < rss.size(); h += 6) state.counters["rss_mb_h" + std::to_string(h)] = rss[h];
+    if (!rss.empty()) state.counters["rss_mb_end"] = rss.back();
+  }
+}
+BENCHMARK(BM_RssTwoDaysOfNewTitles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -68,7 +68,7 @@ struct Engine::Impl {
   int64_t ticks = 0;
   LineMemory seen;
   std::unordered_map<std::string, Pipeline::OcrGate> ocrGate;  // by canonical window key
-  std::set<uint32_t> privateWindows;
+  Pipeline::PrivateWindows privateWindows;
   bool stop = false;
   double lastStatus;
   const bool screenOK;
@@ -153,7 +153,7 @@ void Engine::Impl::tick() {
     ++counters.skippedNeverLog;
     return endFollowing();
   }
-  if (Privacy::isPrivateTitle(window->title) || (window->windowID && privateWindows.count(*window->windowID) != 0)) {
+  if (Privacy::isPrivateTitle(window->title) || (window->windowID && privateWindows.contains(*window->windowID))) {
     ++counters.skippedPrivate;
     return endFollowing();
   }
@@ -240,6 +240,7 @@ void Engine::Impl::process(const FrontWindow& window, const std::string& key, do
         int64_t freshChars = 0;
         for (const std::string& line : seen.dedupe(result.lines, window.bundle)) freshChars += text::length(line);
         gate.recognised(now, freshChars);
+        if (found == ocrGate.end()) Pipeline::makeRoomForGate(ocrGate);
         ocrGate[key] = gate;
         ocrLines = std::move(result.lines);
       }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extract/extractors.h"
+#include "text/json_depth.h"
 #include "text/text.h"
 
 namespace ExtractFixtures {
@@ -21,13 +22,21 @@ void print(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::optional<Json> load(const std::string& path) {
+// The fixture's top-level object, or absent with `why` naming what is wrong
+// beyond plain unreadability (empty when there is nothing more to say).
+std::optional<Json> load(const std::string& path, std::string& why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  Json j = Json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
+  const std::string body = ss.str();
+  // Deeper documents would be walked, copied and printed recursively.
+  if (text::nestsDeeperThan(body, text::kMaxJsonDepth)) {
+    why = "nested deeper than " + std::to_string(text::kMaxJsonDepth) + " levels";
+    return std::nullopt;
+  }
+  Json j = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }
@@ -126,9 +135,10 @@ std::vector<std::string> check(const Json& f) {
 int run(const std::vector<std::string>& paths) {
   int failed = 0;
   for (const auto& path : paths) {
-    const auto f = load(path);
+    std::string why;
+    const auto f = load(path, why);
     if (!f) {
-      print("FAIL " + path + ": unreadable");
+      print("FAIL " + path + ": unreadable" + (why.empty() ? "" : " (" + why + ")"));
       ++failed;
       continue;
     }

@@ -122,8 +122,9 @@ Wire::Message result(const std::string& path, ImageFiles& images, TextRecognizer
                      int& status) {
   status = 1;
   const double start = clock.now();
-  std::optional<Image> image = images.firstImage(path);
-  if (!image) return failure("could not read image");
+  ImageRead read = images.firstImageFor(path, static_cast<int32_t>(kMaxSide));
+  if (!read.image) return failure(read.tooLarge ? "image too large" : "could not read image");
+  std::optional<Image> image = std::move(read.image);
   if (std::max(image->width, image->height) > kMaxSide) {
     if (std::optional<Image> smaller = downscale(images, *image, kMaxSide)) image = std::move(smaller);
   }

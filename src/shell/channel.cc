@@ -53,31 +53,6 @@ std::optional<std::string> LineReader::next() {
   }
 }
 
-bool nestsDeeperThan(std::string_view json, size_t limit) {
-  size_t depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : json) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 namespace {
 
 std::string stringOr(const nlohmann::json& obj, const char* key) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "condense/centry.h"
+#include "text/json_depth.h"
 
 namespace Channel {
 
@@ -17,7 +18,7 @@ namespace Channel {
 // it would let one bad line exhaust memory.
 inline constexpr size_t kMaxLineBytes = 16u << 20;
 // Deeper JSON than this is ignored before parsing.
-inline constexpr size_t kMaxDepth = 512;
+inline constexpr size_t kMaxDepth = text::kMaxJsonDepth;
 
 // Blocking line reads from a descriptor. A line is returned without its line
 // feed (nor a carriage return before it); a last line without a line feed is
@@ -57,6 +58,6 @@ Command decode(std::string_view line);
 
 // Whether brackets outside strings nest deeper than `limit` (checked before
 // parsing so a hostile line cannot exhaust the stack).
-bool nestsDeeperThan(std::string_view json, size_t limit);
+using text::nestsDeeperThan;
 
 }  // namespace Channel

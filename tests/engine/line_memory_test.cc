@@ -89,4 +89,21 @@ TEST(LineMemory, AForgottenLineRememberedAgainIsQueuedTwice) {
   EXPECT_EQ(m.dedupe({"line zero"}, "app").size(), 1u);
 }
 
+TEST(LineMemory, KeepsABoundedNumberOfApplicationsDroppingTheLeastRecent) {
+  LineMemory memory;
+  memory.remember("kept all along", "com.example.Mail");
+  for (size_t i = 0; i < 3 * LineMemory::kMaxApplications; ++i) {
+    memory.remember("a line of app " + std::to_string(i), "org.example.App" + std::to_string(i));
+    memory.remember("another line", "com.example.Mail");  // in use the whole time
+    EXPECT_LE(memory.applications(), LineMemory::kMaxApplications);
+  }
+  EXPECT_EQ(memory.applications(), LineMemory::kMaxApplications);
+  EXPECT_EQ(memory.size("com.example.Mail"), 2u);
+  EXPECT_EQ(memory.size("org.example.App0"), 0u);
+  const std::string last = "org.example.App" + std::to_string(3 * LineMemory::kMaxApplications - 1);
+  EXPECT_EQ(memory.size(last), 1u);
+  // A dropped application starts again with nothing taken.
+  EXPECT_EQ(memory.dedupe({"a line of app 0"}, "org.example.App0"), std::vector<std::string>{"a line of app 0"});
+}
+
 }  // namespace

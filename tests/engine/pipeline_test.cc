@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "text/text.h"
 
 namespace {
@@ -62,6 +65,45 @@ TEST(Pipeline, ExcerptStopsAtTheBudgetAcrossProcessings) {
   Pipeline::takeExcerpt(v, {line(10, 'a'), line(11, 'b')}, 1200, memory);
   ASSERT_EQ(v.lines.size(), 1u);
   EXPECT_EQ(v.chars, 1200);
+}
+
+TEST(Pipeline, GatesStayBoundedDroppingTheLeastRecentlyRecognised) {
+  std::unordered_map<std::string, Pipeline::OcrGate> gates;
+  // A new title every three minutes for two days; every tenth key comes back at once.
+  for (int i = 0; i < 960; ++i) {
+    const std::string key = "app|title " + std::to_string(i);
+    const double now = 180.0 * i;
+    if (!gates.contains(key)) Pipeline::makeRoomForGate(gates);
+    gates[key].recognised(now, 0);
+    if (i % 10 == 0) gates[key].recognised(now + 1, 100);
+    EXPECT_LE(gates.size(), Pipeline::kMaxGates);
+  }
+  EXPECT_EQ(gates.size(), Pipeline::kMaxGates);
+  EXPECT_TRUE(gates.contains("app|title 959"));
+  EXPECT_TRUE(gates.contains("app|title 448"));  // the 512 most recent survive
+  EXPECT_FALSE(gates.contains("app|title 447"));
+  EXPECT_EQ(gates["app|title 950"].backoff, Pipeline::kBackoff);
+
+  // Room for a key already present is never asked for; a small bound drops the oldest.
+  std::unordered_map<std::string, Pipeline::OcrGate> few{{"a", {5, 4}}, {"b", {1, 4}}, {"c", {3, 4}}};
+  Pipeline::makeRoomForGate(few, 2);
+  EXPECT_EQ(few.size(), 1u);
+  EXPECT_TRUE(few.contains("a"));
+}
+
+TEST(Pipeline, PrivateWindowsForgetTheOldestBeyondTheBound) {
+  Pipeline::PrivateWindows windows(3);
+  for (uint32_t w : {10u, 11u, 10u, 12u}) windows.insert(w);
+  EXPECT_EQ(windows.size(), 3u);
+  windows.insert(13);
+  EXPECT_EQ(windows.size(), 3u);
+  EXPECT_FALSE(windows.contains(10));
+  for (uint32_t w : {11u, 12u, 13u}) EXPECT_TRUE(windows.contains(w)) << w;
+
+  Pipeline::PrivateWindows many;
+  for (uint32_t w = 0; w < 100000; ++w) many.insert(w);
+  EXPECT_EQ(many.size(), Pipeline::PrivateWindows::kMax);
+  EXPECT_TRUE(many.contains(99999));
 }
 
 }  // namespace

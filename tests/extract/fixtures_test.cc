@@ -131,4 +131,21 @@ TEST_F(FixtureFiles, LongBodiesStayWithinTheLimit) {
   EXPECT_EQ(status, 0) << out;
 }
 
+TEST_F(FixtureFiles, DeepDocumentsAreUnreadableNotACrash) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string topLevel = write("top.json", deep);
+  const std::string inExpectation =
+      write("expect.json", R"({"expect": [{"subject": )" + deep + "}], \"nodes\": [" + deep + "]}");
+  const std::string unterminated = write("open.json", "{\"nodes\": " + std::string(200000, '{'));
+  // Just inside the limit: read as any other fixture, its odd values rendered as usual.
+  const std::string shallow =
+      write("shallow.json", R"({"expect": [{"subject": )" + std::string(500, '[') + std::string(500, ']') + "}]}");
+  auto [status, out] = runCaptured({topLevel, inExpectation, unterminated, shallow});
+  EXPECT_EQ(status, 4);
+  const std::string why = ": unreadable (nested deeper than 512 levels)\n";
+  EXPECT_EQ(out.substr(0, out.find("FAIL " + shallow)),
+            "FAIL " + topLevel + why + "FAIL " + inExpectation + why + "FAIL " + unterminated + why);
+  EXPECT_NE(out.find("FAIL " + shallow + "\n  expected 1 items, got 0"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -146,6 +146,21 @@ TEST(ChannelTest, IgnoresAnythingElse) {
   }
 }
 
+TEST(ChannelTest, DeepValuesInsideCondenseEntriesCountAsMissing) {
+  const std::string deep = std::string(500, '[') + std::string(500, ']');
+  auto cmd = Channel::decode(R"({"cmd":"condense","id":"d","entries":[{"app":"Mail","title":)" + deep +
+                             R"(,"dwell_s":)" + deep + "}]}");
+  ASSERT_TRUE(std::holds_alternative<Channel::CondenseCommand>(cmd));
+  const auto& c = std::get<Channel::CondenseCommand>(cmd);
+  ASSERT_EQ(c.entries.size(), 1u);
+  EXPECT_EQ(c.entries[0].app, "Mail");
+  EXPECT_EQ(c.entries[0].title, "");
+  // Past the limit the whole command is ignored, as any other unreadable line.
+  const std::string deeper = std::string(600, '[') + std::string(600, ']');
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(
+      Channel::decode(R"({"cmd":"condense","id":"d","entries":[{"app":"Mail","title":)" + deeper + "}]}")));
+}
+
 TEST(ChannelTest, IllFormedUtf8InsideStringsIsRepaired) {
   auto cmd = Channel::decode(
       "{\"cmd\":\"config\",\"excluded\":[\"Sl\xFF"

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "text/json_depth.h"
 #include "text/regex.h"
 
 namespace {
@@ -249,6 +250,37 @@ TEST(RegexTest, SharedBetweenThreadsAfterOneCompile) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(hits.load(), 800);
+}
+
+TEST(JsonDepthTest, CountsOnlyRealBrackets) {
+  struct Case {
+    const char* name;
+    std::string json;
+    size_t limit;
+    bool comments;
+    bool deeper;
+  };
+  const std::string deep(200000, '[');
+  const Case cases[] = {
+      {"flat", R"({"a":1})", 1, false, false},
+      {"exactly at the limit", "[[[]]]", 3, false, false},
+      {"one past the limit", "[[[[]]]]", 3, false, true},
+      {"objects count too", R"({"a":{"b":{"c":{}}}})", 3, false, true},
+      {"siblings do not add up", "[[],[],[],[]]", 2, false, false},
+      {"brackets inside strings", R"(["[[[[{{{{"])", 1, false, false},
+      {"escaped quote keeps the string open", R"(["\"[[[["])", 1, false, false},
+      {"escaped backslash closes it", R"(["\\",[[[[]]]]])", 3, false, true},
+      {"stray closers never go below zero", "]]]]][[[", 3, false, false},
+      {"unterminated document", deep, 512, false, true},
+      {"line comment", "[ // [[[[\n]", 1, true, false},
+      {"block comment", "[ /* [[[[ */ ]", 1, true, false},
+      {"comments not allowed count", "[ /* [[[[ */ ]", 1, false, true},
+      {"comment marker inside a string", R"(["//",[[]]])", 2, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text::nestsDeeperThan(c.json, c.limit, c.comments), c.deeper);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "text/json_depth.h"
+
 namespace sim {
 
 namespace {
@@ -77,6 +79,7 @@ std::vector<double> numbers(const json& v, size_t n, const std::string& where) {
 }
 
 constexpr int kMaxTreeDepth = 1000;
+constexpr size_t kMaxJsonDepth = 2 * kMaxTreeDepth + 64;
 
 std::shared_ptr<const Node> parseNode(const json& j, const std::string& where, int depth = 0) {
   if (!j.is_object()) fail(where, "expected an object");
@@ -343,6 +346,11 @@ std::optional<Scenario> parseScenario(const nlohmann::json& j, std::string* erro
 }
 
 std::optional<Scenario> parseScenarioText(std::string_view text, std::string* error) {
+  // Room for the deepest tree a scenario may hold (two levels a node), and no more.
+  if (::text::nestsDeeperThan(text, kMaxJsonDepth, /*comments=*/true)) {
+    if (error != nullptr) *error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return std::nullopt;
+  }
   json j = json::parse(text.begin(), text.end(), nullptr, false, /*ignore_comments=*/true);
   if (j.is_discarded()) {
     if (error != nullptr) *error = "not valid JSON";

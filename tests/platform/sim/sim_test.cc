@@ -62,6 +62,38 @@ TEST(ScenarioTest, ErrorsNameTheProblem) {
   }
 }
 
+TEST(ScenarioTest, DeepDocumentsAreRefusedBeforeParsing) {
+  // A tree as deep as a scenario may hold still gets its own message; anything far
+  // deeper is refused as a whole.
+  auto tree = [](int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      open += R"({"children": [)";
+      close += "]}";
+    }
+    return R"({"steps": [{"at": 0, "front": {"pid": 1, "tree": )" + open + "{}" + close + "}}]}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // how the message ends
+  };
+  const Case cases[] = {
+      {"deep arrays", std::string(200000, '[') + std::string(200000, ']'), "JSON nested deeper than 2064 levels"},
+      {"deep objects left open", R"({"steps": )" + std::string(200000, '{'), "JSON nested deeper than 2064 levels"},
+      {"a tree one level too deep", tree(1001), "tree deeper than 1000 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(sim::parseScenarioText(c.text, &error));
+    EXPECT_TRUE(error.ends_with(c.error)) << error.substr(0, 200);
+  }
+  std::string error;
+  EXPECT_TRUE(sim::parseScenarioText("// " + std::string(5000, '[') + "\n" + tree(1000), &error))
+      << error.substr(0, 200);
+}
+
 TEST(ScenarioTest, MissingFile) {
   std::string error;
   EXPECT_FALSE(sim::loadScenario("/nonexistent/scenario.json", &error));

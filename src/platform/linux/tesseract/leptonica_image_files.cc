@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -20,7 +21,14 @@ struct PixDeleter {
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 // A compressed file larger than this is no picture we want to decode.
-constexpr off_t kMaxFileBytes = off_t{1} << 30;
+constexpr off_t kMaxFileBytes = off_t{64} << 20;
+
+// What one decode may hold at its peak: the file, the decoder's picture and the
+// RGBA copy (at most 10 bytes a pixel together), and for a progressive JPEG the
+// coefficients of the whole picture. Keeps a one-shot read of any file, with the
+// recogniser on top, well under 400 MB.
+constexpr int64_t kDecodeBudgetBytes = int64_t{256} << 20;
+constexpr int64_t kBytesPerPixel = 10;
 
 bool withinLimits(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width * height <= LeptonicaImageFiles::kMaxPixels;
@@ -106,14 +114,16 @@ PixPtr pixFromImage(const Image& image) {
 // Any depth and colour map to 8-bit RGBA; opaque unless the picture carries alpha.
 std::optional<Image> imageFromPix(PIX* source) {
   const bool hasAlpha = pixGetDepth(source) == 32 && pixGetSpp(source) == 4;
-  PixPtr pix(pixConvertTo32(source));
+  // A 32-bit picture is read as it is rather than copied first.
+  PixPtr converted(pixGetDepth(source) == 32 ? nullptr : pixConvertTo32(source));
+  PIX* pix = pixGetDepth(source) == 32 ? source : converted.get();
   if (!pix) return std::nullopt;
   Image image;
-  image.width = pixGetWidth(pix.get());
-  image.height = pixGetHeight(pix.get());
+  image.width = pixGetWidth(pix);
+  image.height = pixGetHeight(pix);
   image.rgba.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4u);
-  const l_uint32* data = pixGetData(pix.get());
-  const l_int32 wpl = pixGetWpl(pix.get());
+  const l_uint32* data = pixGetData(pix);
+  const l_int32 wpl = pixGetWpl(pix);
   uint8_t* out = image.rgba.data();
   for (int32_t y = 0; y < image.height; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
@@ -126,6 +136,28 @@ std::optional<Image> imageFromPix(PIX* source) {
     }
   }
   return image;
+}
+
+// Whether a JPEG stream is progressive (its first frame header says so): the
+// decoder then keeps every coefficient of the whole picture, whatever the scale.
+bool progressiveJpeg(const std::vector<l_uint8>& b) {
+  size_t i = 2;  // past the start-of-image marker
+  while (i + 4 <= b.size() && b[i] == 0xFF) {
+    const l_uint8 marker = b[i + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+    i += 2 + ((size_t{b[i + 2]} << 8) | b[i + 3]);
+  }
+  return false;
+}
+
+// Peak memory of decoding a picture to `width` x `height` from `fileBytes`.
+int64_t decodeCost(int64_t fileBytes, int64_t width, int64_t height) {
+  return fileBytes + width * height * kBytesPerPixel;
 }
 
 bool valid(const Image& image) {
@@ -141,22 +173,51 @@ LeptonicaImageFiles::LeptonicaImageFiles() {
   setMsgSeverity(L_SEVERITY_NONE);
 }
 
-std::optional<Image> LeptonicaImageFiles::firstImage(const std::string& path) {
+std::optional<Image> LeptonicaImageFiles::firstImage(const std::string& path) { return firstImageFor(path, 0).image; }
+
+ImageRead LeptonicaImageFiles::firstImageFor(const std::string& path, int32_t side) {
+  const ImageRead unreadable{std::nullopt, false}, tooLarge{std::nullopt, true};
   try {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxFileBytes) return tooLarge;
     std::optional<std::vector<l_uint8>> bytes = readRegularFile(path);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return unreadable;
+    const auto fileBytes = static_cast<int64_t>(bytes->size());
     // Check the size the header promises before decoding anything.
     QuietStderr quiet;
     l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, cmap = 0;
     if (pixReadHeaderMem(bytes->data(), bytes->size(), &format, &width, &height, &bps, &spp, &cmap) != 0 ||
-        !withinLimits(width, height)) {
-      return std::nullopt;
+        width <= 0 || height <= 0) {
+      return unreadable;
     }
-    PixPtr pix(pixReadMem(bytes->data(), bytes->size()));  // the first page of a multi-page file
-    if (!pix || !withinLimits(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) return std::nullopt;
-    return imageFromPix(pix.get());
+    if (!withinLimits(width, height)) return tooLarge;
+    PixPtr pix;
+    if (format == IFF_JFIF_JPEG) {
+      // JPEG decodes at 1/2, 1/4 or 1/8 scale: take the smallest that keeps the
+      // larger side at `side` or more, or smaller still when memory demands.
+      const int64_t coefficients = progressiveJpeg(*bytes) ? int64_t{width} * height * 2 * std::max(spp, 1) : 0;
+      const int64_t larger = std::max(width, height);
+      l_int32 reduction = 1;
+      while (side > 0 && reduction < 8 && larger / (reduction * 2) >= side) reduction *= 2;
+      while (reduction < 8 &&
+             decodeCost(fileBytes, width / reduction, height / reduction) + coefficients > kDecodeBudgetBytes) {
+        reduction *= 2;
+      }
+      if (decodeCost(fileBytes, width / reduction, height / reduction) + coefficients > kDecodeBudgetBytes) {
+        return tooLarge;
+      }
+      pix.reset(pixReadMemJpeg(bytes->data(), bytes->size(), 0, reduction, nullptr, 0));
+    } else {
+      if (decodeCost(fileBytes, width, height) > kDecodeBudgetBytes) return tooLarge;
+      pix.reset(pixReadMem(bytes->data(), bytes->size()));  // the first page of a multi-page file
+    }
+    bytes.reset();
+    if (!pix || !withinLimits(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) return unreadable;
+    std::optional<Image> image = imageFromPix(pix.get());
+    if (!image) return unreadable;
+    return {std::move(image), false};
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return tooLarge;
   }
 }
 
