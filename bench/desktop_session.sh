@@ -55,11 +55,16 @@ win.show_all()
 Gtk.main()
 PY
 
-# The window of a process started in the background just now: its X id in $window.
+# The window of a process started in the background just now: its X id in
+# $window. Found by its title when one is given (xterm names no process).
 bench_window() {
-  local pid="$1"
+  local pid="$1" title="${2:-}"
   bench_pids+=("$pid")
-  window="$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)"
+  if [ -n "$title" ]; then
+    window="$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)"
+  else
+    window="$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)"
+  fi
   [ -n "$window" ] || { echo "bench: window of pid $pid did not appear" >&2; exit 1; }
 }
 

@@ -19,8 +19,8 @@ fi
 source "$here/desktop_session.sh"
 
 windows=()
-xterm -geometry 120x40 -e watch -n1 date >/dev/null 2>&1 &
-bench_window $!
+xterm -geometry 120x40 -title "clock - watch" -e watch -n1 date >/dev/null 2>&1 &
+bench_window $! "clock - watch"
 windows+=("$window")
 /usr/bin/python3 "$bench_runtime/gtk_text.py" notes "Notes - Garden plans" \
   $'Garden plans\n\n- Plant tomatoes along the south fence\n- Water the roses every second evening\n- Order compost before the weekend\n- Ask the neighbours about the old apple tree' >/dev/null 2>&1 &

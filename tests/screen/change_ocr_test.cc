@@ -107,13 +107,21 @@ TEST(ChangeBands, GrowToBlankRowsAndOverKnownLines) {
   // Line i covers rows 4 + 14i .. 14 + 14i; the blank rows between are 14 + 14i .. 18 + 14i.
   const Case cases[] = {
       {"nothing changed", {"a", "b", "c"}, {"a", "b", "c"}, {}, std::vector<std::pair<int32_t, int32_t>>{}},
-      {"one line: the line and its blank rows", {"a", "b", "c"}, {"a", "x", "c"}, {}, std::vector<std::pair<int32_t, int32_t>>{{14, 32}}},
+      {"one line: the line and its blank rows",
+       {"a", "b", "c"},
+       {"a", "x", "c"},
+       {},
+       std::vector<std::pair<int32_t, int32_t>>{{14, 32}}},
       {"two lines apart: two bands",
        {"a", "b", "c", "d", "e"},
        {"x", "b", "c", "d", "y"},
        {},
        std::vector<std::pair<int32_t, int32_t>>{{0, 18}, {56, 74}}},
-      {"neighbours: one band", {"a", "b", "c", "d"}, {"a", "x", "y", "d"}, {}, std::vector<std::pair<int32_t, int32_t>>{{14, 46}}},
+      {"neighbours: one band",
+       {"a", "b", "c", "d"},
+       {"a", "x", "y", "d"},
+       {},
+       std::vector<std::pair<int32_t, int32_t>>{{14, 46}}},
       {"a known line reaching into the change is read again",
        {"a", "b", "c", "d"},
        {"a", "x", "c", "d"},
@@ -232,8 +240,8 @@ TEST(TextScale, UpscaleFromGlyphHeight) {
     double factor;
   };
   const Case cases[] = {
-      {std::nullopt, 1}, {0, 1},  {2, 1},   {3, 3},    {4.4, 3}, {4.5, 2}, {5, 2},
-      {6, 2},            {7, 2},  {7.4, 2}, {7.5, 1},  {8, 1},   {10, 1},  {40, 1},
+      {std::nullopt, 1}, {0, 1},   {2, 1}, {3, 3},  {4.4, 3}, {4.5, 2}, {5, 2}, {6, 2}, {7, 2},
+      {7.4, 2},          {7.5, 1}, {8, 1}, {10, 1}, {40, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.glyph ? std::to_string(*c.glyph) : "none");

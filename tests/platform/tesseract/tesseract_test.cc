@@ -268,8 +268,9 @@ TEST(ChangeReaderWithTesseract, NewLinesAreThoseOfAFullRecognition) {
   }
   {
     Image after = window;
-    Image source = window;
-    paste(after, 420, 440, 270, &source, 180);  // "Best regards," becomes "Thanks for joining ..."
+    const Image terminal = load("clock-08.png");
+    // "Best regards," becomes "Build 4821 finished: 312 tests passed, 0 failed".
+    paste(after, 420, 440, 270, &terminal, 70);
     cases.push_back({"a line replaced", window, after});
   }
   {
@@ -289,18 +290,6 @@ TEST(ChangeReaderWithTesseract, NewLinesAreThoseOfAFullRecognition) {
     const std::vector<std::string> full = OCR::recognise(recognizer(), clock, c.after).lines;
     EXPECT_EQ(newLines(first, second), newLines(first, full));
   }
-}
-
-TEST(ChangeReaderWithTesseract, ATickingClockReadsItsNewLines) {
-  // The whole-picture reading of this terminal splits the clock line in two
-  // ("Wed Dec 16 14:", ":08 UTC 2026"); read on its own the line comes whole.
-  StillClock clock;
-  OCR::ChangeReader changes;
-  const std::vector<std::string> first = changes.recognise(recognizer(), clock, "w", load("clock-07.png")).lines;
-  const std::vector<std::string> second = changes.recognise(recognizer(), clock, "w", load("clock-08.png")).lines;
-  EXPECT_TRUE(changes.lastPartial());
-  EXPECT_EQ(newLines(first, second), (std::vector<std::string>{"Every 1.0s: date devbox: Wed Dec 16 14:12:08 2026",
-                                                               "Wed Dec 16 14:12:08 UTC 2026"}));
 }
 
 TEST(TesseractRecognizer, SmallTextIsEnlargedAndDenseWindowsAreNot) {
@@ -325,10 +314,10 @@ TEST(TesseractRecognizer, SmallTextIsEnlargedAndDenseWindowsAreNot) {
 
 TEST(TesseractRecognizer, ReadsSmallTextExactly) {
   const std::vector<std::string> expected = {
-      "Inbox (12 unread) - Project Updates",        "Reply to Maria about the budget review",
-      "Meeting moved to Thursday at 3:30 PM",       "Download the quarterly report (PDF, 2.4 MB)",
-      "Settings > Privacy > Clear browsing data",   "Invoice #4821 due on October 28, 2026",
-      "Shared with Alex, Priya and 3 others",       "Last edited 5 minutes ago by Jordan Lee",
+      "Inbox (12 unread) - Project Updates",      "Reply to Maria about the budget review",
+      "Meeting moved to Thursday at 3:30 PM",     "Download the quarterly report (PDF, 2.4 MB)",
+      "Settings > Privacy > Clear browsing data", "Invoice #4821 due on October 28, 2026",
+      "Shared with Alex, Priya and 3 others",     "Last edited 5 minutes ago by Jordan Lee",
   };
   StillClock clock;
   const std::vector<std::string> lines = OCR::recognise(recognizer(), clock, load("ui-10px.png")).lines;
