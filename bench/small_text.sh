@@ -37,7 +37,8 @@ done
 cpu() {  # CPU seconds of a command, summed over $runs runs
   local total=0 t
   for _ in $(seq "$runs"); do
-    t=$( { /usr/bin/time -f '%U %S' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1 | awk '{ print $1 + $2 }')
+    /usr/bin/time -o "$work/time" -f '%U %S' "$@" >/dev/null 2>/dev/null
+    t=$(awk '{ print $1 + $2 }' "$work/time")
     total=$(awk -v a="$total" -v b="$t" 'BEGIN { print a + b }')
   done
   echo "$total"
