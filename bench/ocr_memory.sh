@@ -26,16 +26,12 @@ bench_window $!
 notes="$window"
 sleep 2
 
-run() {  # front window, then seconds to watch after it
-  mkfifo "$bench_runtime/stdin$1"
-  "$bin" <"$bench_runtime/stdin$1" >/dev/null 2>&1 &
-  local tool=$!
-  exec 4>"$bench_runtime/stdin$1"
-  echo "$tool"
-}
-
 xdotool windowactivate --sync "$terminal" >/dev/null 2>&1
-tool=$(run a)
+mkfifo "$bench_runtime/stdin-a" "$bench_runtime/stdin-b"
+"$bin" <"$bench_runtime/stdin-a" >/dev/null 2>&1 &
+tool=$!
+bench_pids+=("$tool")
+exec 4>"$bench_runtime/stdin-a"
 sleep 20
 echo "after 20 s with the terminal in front: $(bench_rss "$tool") MB"
 xdotool windowactivate --sync "$notes" >/dev/null 2>&1
@@ -43,10 +39,14 @@ for ((t = 30; t <= idle; t += 30)); do
   sleep 30
   echo "${t} s after the last recognition: $(bench_rss "$tool") MB"
 done
-kill "$tool"
 exec 4>&-
+wait "$tool" || true
 
-tool=$(run b)
+"$bin" <"$bench_runtime/stdin-b" >/dev/null 2>&1 &
+tool=$!
+bench_pids+=("$tool")
+exec 4>"$bench_runtime/stdin-b"
 sleep 30
 echo "a run that never recognises, after 30 s: $(bench_rss "$tool") MB"
-kill "$tool"
+exec 4>&-
+wait "$tool" || true
