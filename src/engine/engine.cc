@@ -20,6 +20,7 @@
 #include "privacy/privacy.h"
 #include "screen/ax.h"
 #include "screen/capturer.h"
+#include "screen/change_ocr.h"
 #include "screen/ocr.h"
 #include "text/text.h"
 
@@ -68,6 +69,7 @@ struct Engine::Impl {
   int64_t ticks = 0;
   LineMemory seen;
   std::unordered_map<std::string, Pipeline::OcrGate> ocrGate;  // by canonical window key
+  OCR::ChangeReader changeReader;  // what the last few windows showed, to read only their changes
   Pipeline::PrivateWindows privateWindows;
   bool stop = false;
   double lastStatus;
@@ -234,7 +236,7 @@ void Engine::Impl::process(const FrontWindow& window, const std::string& key, do
     if (gate.due(now)) {
       std::optional<Image> image = capturer.capture(*window.windowID, cfg.ocrMaxSide);
       if (image) {
-        OCR::Result result = OCR::recognise(platform.recognizer, platform.clock, *image);
+        OCR::Result result = changeReader.recognise(platform.recognizer, platform.clock, key, *image);
         ++counters.ocrRuns;
         source = Pipeline::sourceLabel(axChars, true);
         int64_t freshChars = 0;

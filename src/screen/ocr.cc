@@ -25,16 +25,21 @@ void sortReadingOrder(std::vector<TextObservation>& observations) {
   });
 }
 
-Result recognise(TextRecognizer& recognizer, Clock& clock, const Image& image) {
-  const double start = clock.now();
-  Result out;
-  std::vector<TextObservation> observations = recognizer.recognize(image, false).text;
+std::vector<std::string> linesOf(std::vector<TextObservation> observations) {
+  std::vector<std::string> lines;
   sortReadingOrder(observations);
   for (TextObservation& o : observations) {
     if (o.candidates.empty()) continue;
     TextCandidate& best = o.candidates.front();
-    if (best.confidence > kMinConfidence) out.lines.push_back(std::move(best.text));
+    if (best.confidence > kMinConfidence) lines.push_back(std::move(best.text));
   }
+  return lines;
+}
+
+Result recognise(TextRecognizer& recognizer, Clock& clock, const Image& image) {
+  const double start = clock.now();
+  Result out;
+  out.lines = linesOf(recognizer.recognize(image, false).text);
   out.ms = std::max(0.0, (clock.now() - start) * 1000.0);
   return out;
 }

@@ -1,7 +1,10 @@
 #include <dirent.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +13,9 @@
 
 #include "platform/linux/tesseract/leptonica_image_files.h"
 #include "platform/linux/tesseract/tesseract_recognizer.h"
+#include "screen/change_ocr.h"
+#include "screen/ocr.h"
+#include "screen/text_scale.h"
 #include "support/tesseract_engine.h"
 #include "text/text.h"
 
@@ -207,6 +213,175 @@ TEST(TesseractRecognizer, CallsFromSeveralThreadsAreSerialised) {
   }
   for (std::thread& t : threads) t.join();
   for (const std::string& s : seen) EXPECT_NE(s.find("hello world"), std::string::npos) << s;
+}
+
+Image load(const std::string& name) {
+  std::optional<Image> image = LeptonicaImageFiles().firstImage(fixture(name));
+  if (!image) ADD_FAILURE() << "cannot read " << name;
+  return image.value_or(solid(8, 8, {255, 255, 255, 255}));
+}
+
+// Copies rows [top, bottom) of `from`, from column `left` on, over the same place
+// in `to`, or paints it white when `from` is absent.
+void paste(Image& to, int32_t top, int32_t bottom, int32_t left, const Image* from = nullptr, int32_t fromTop = 0) {
+  const size_t stride = static_cast<size_t>(to.width) * 4;
+  for (int32_t y = top; y < bottom; ++y) {
+    uint8_t* row = to.rgba.data() + y * stride + left * 4;
+    const size_t n = stride - left * 4;
+    if (from == nullptr) {
+      std::fill(row, row + n, 255);
+    } else {
+      const size_t fromStride = static_cast<size_t>(from->width) * 4;
+      const uint8_t* src = from->rgba.data() + (fromTop + y - top) * fromStride + (from == &to ? left * 4 : 0);
+      std::copy(src, src + std::min(n, fromStride - (from == &to ? left * 4 : 0)), row);
+    }
+  }
+}
+
+class StillClock : public Clock {
+ public:
+  double now() override { return 0; }
+  void sleep(double) override {}
+};
+
+// What a visit would take from a second look at a window: the lines not read at the first.
+std::vector<std::string> newLines(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+  const std::set<std::string> known(first.begin(), first.end());
+  std::vector<std::string> out;
+  for (const std::string& line : second) {
+    if (known.count(line) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+TEST(ChangeReaderWithTesseract, NewLinesAreThoseOfAFullRecognition) {
+  const Image window = load("window-1440x900.png");
+  struct Case {
+    const char* name;
+    Image before, after;
+  };
+  std::vector<Case> cases;
+  {
+    Image after = window;
+    paste(after, 275, 295, 270);  // "Please review the attached spreadsheet ..." goes
+    cases.push_back({"a line cleared", window, after});
+  }
+  {
+    Image after = window;
+    const Image terminal = load("clock-08.png");
+    // "Best regards," becomes "Build 4821 finished: 312 tests passed, 0 failed".
+    paste(after, 420, 440, 270, &terminal, 70);
+    cases.push_back({"a line replaced", window, after});
+  }
+  {
+    Image after = window;
+    const Image hello = load("hello.png");
+    paste(after, 600, 600 + std::min<int32_t>(hello.height, 200), 270, &hello);
+    cases.push_back({"text appears below", window, after});
+  }
+  StillClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OCR::ChangeReader changes;
+    const std::vector<std::string> first = changes.recognise(recognizer(), clock, "w", c.before).lines;
+    const std::vector<std::string> second = changes.recognise(recognizer(), clock, "w", c.after).lines;
+    EXPECT_TRUE(changes.lastPartial());
+    EXPECT_LT(changes.lastRows(), c.after.height / 4);
+    const std::vector<std::string> full = OCR::recognise(recognizer(), clock, c.after).lines;
+    EXPECT_EQ(newLines(first, second), newLines(first, full));
+  }
+}
+
+TEST(TesseractRecognizer, SmallTextIsEnlargedAndDenseWindowsAreNot) {
+  struct Case {
+    const char* file;
+    double factor;
+  };
+  const Case cases[] = {
+      {"ui-10px.png", 2},           // 10-pixel DejaVu Sans
+      {"window-1440x900.png", 1},   // 14-pixel application text
+      {"window-2880x1800.png", 1},  // the same at twice the scale
+      {"clock-07.png", 1},          // a 14-pixel monospaced terminal
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::optional<double> glyph = glyphHeight(load(c.file));
+    ASSERT_TRUE(glyph);
+    EXPECT_EQ(OCR::upscaleFor(glyph), c.factor) << *glyph;
+  }
+  EXPECT_FALSE(glyphHeight(solid(300, 200, {255, 255, 255, 255})));
+}
+
+TEST(TesseractRecognizer, ReadsSmallTextExactly) {
+  const std::vector<std::string> expected = {
+      "Inbox (12 unread) - Project Updates",      "Reply to Maria about the budget review",
+      "Meeting moved to Thursday at 3:30 PM",     "Download the quarterly report (PDF, 2.4 MB)",
+      "Settings > Privacy > Clear browsing data", "Invoice #4821 due on October 28, 2026",
+      "Shared with Alex, Priya and 3 others",     "Last edited 5 minutes ago by Jordan Lee",
+  };
+  StillClock clock;
+  const std::vector<std::string> lines = OCR::recognise(recognizer(), clock, load("ui-10px.png")).lines;
+  const std::set<std::string> got(lines.begin(), lines.end());
+  int exact = 0;
+  for (const std::string& line : expected) exact += static_cast<int>(got.count(line));
+  EXPECT_GE(exact, 7) << text::join(lines, "\n");
+}
+
+// A steady clock the test moves by hand.
+struct HandClock {
+  std::shared_ptr<std::atomic<double>> t = std::make_shared<std::atomic<double>>(1000);
+  std::function<double()> fn() const {
+    return [t = t] { return t->load(); };
+  }
+};
+
+TEST(TesseractRecognizer, ReleasesTheEngineWhenIdleAndLoadsItAgain) {
+  HandClock clock;
+  TesseractRecognizer engine("", {60, clock.fn(), false});
+  const Image hello = load("hello.png");
+  EXPECT_FALSE(engine.loaded());
+  EXPECT_FALSE(engine.releaseIfIdle());
+  EXPECT_NE(allText(engine.recognize(hello, false)).find("hello world"), std::string::npos);
+  EXPECT_TRUE(engine.loaded());
+  *clock.t = 1059;
+  EXPECT_FALSE(engine.releaseIfIdle());
+  EXPECT_TRUE(engine.loaded());
+  *clock.t = 1060;
+  EXPECT_TRUE(engine.releaseIfIdle());
+  EXPECT_FALSE(engine.loaded());
+  EXPECT_FALSE(engine.releaseIfIdle());
+  // Loaded again by the next recognition, which reads as well as the first.
+  EXPECT_NE(allText(engine.recognize(hello, false)).find("hello world"), std::string::npos);
+  EXPECT_TRUE(engine.loaded());
+  // Each recognition starts the idle time afresh.
+  *clock.t = 1100;
+  engine.recognize(hello, false);
+  *clock.t = 1159;
+  EXPECT_FALSE(engine.releaseIfIdle());
+}
+
+TEST(TesseractRecognizer, ItsOwnThreadReleasesTheEngineWhileRecognitionsGoOn) {
+  HandClock clock;
+  TesseractRecognizer engine("", {10, clock.fn(), true});
+  const Image hello = load("hello.png");
+  std::atomic<int> read{0};
+  // Recognitions from other threads while the engine comes and goes.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 3; ++n) {
+        if (allText(engine.recognize(hello, false)).find("hello world") != std::string::npos) ++read;
+        *clock.t = clock.t->load() + 20;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(read, 6);
+  // Idle for longer than the limit: the engine's thread lets it go by itself.
+  *clock.t = clock.t->load() + 20;
+  for (int i = 0; i < 600 && engine.loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(engine.loaded());
+  EXPECT_NE(allText(engine.recognize(hello, false)).find("hello world"), std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/linux/tesseract/tesseract_recognizer.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,13 +15,11 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include "screen/text_scale.h"
 #include "text/text.h"
 
 namespace {
 
-// Images whose longer side is below this are read at twice the size: Tesseract
-// loses text whose x-height drops under about 10 pixels.
-constexpr int32_t kUpscaleBelowSide = 1000;
 // Screens are close to 96 dots per inch; telling Tesseract so keeps it from guessing.
 constexpr int kScreenDpi = 96;
 
@@ -54,11 +54,51 @@ PixPtr greyForRecognition(const Image& image) {
   return pix;
 }
 
+bool validImage(const Image& image) {
+  return image.width > 0 && image.height > 0 &&
+         image.rgba.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4u;
+}
+
+// Ink darker than this counts when measuring glyphs: high enough that the thin
+// anti-aliased strokes of small type hold their letters together.
+constexpr l_int32 kInkBelow = 180;
+constexpr int kFewestGlyphs = 12;
+constexpr l_int32 kTallestGlyph = 96;  // pixels; taller blobs are pictures or panels
+
+std::optional<double> medianGlyphHeight(PIX* grey) {
+  PixPtr ink(pixThresholdToBinary(grey, kInkBelow));
+  if (!ink) return std::nullopt;
+  BOXA* boxes = pixConnCompBB(ink.get(), 8);
+  if (boxes == nullptr) return std::nullopt;
+  std::vector<l_int32> heights;
+  const l_int32 n = boxaGetCount(boxes);
+  heights.reserve(static_cast<size_t>(std::max<l_int32>(n, 0)));
+  for (l_int32 i = 0; i < n; ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
+    // Dots, commas and rules are not letters; a blob far wider than high is a
+    // run of touching letters (same height) unless it is a line or a bar.
+    if (h < 2 || h > kTallestGlyph || w > 12 * h) continue;
+    heights.push_back(h);
+  }
+  boxaDestroy(&boxes);
+  if (static_cast<int>(heights.size()) < kFewestGlyphs) return std::nullopt;
+  auto mid = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+  std::nth_element(heights.begin(), mid, heights.end());
+  return static_cast<double>(*mid);
+}
+
 // For an OpenMP runtime loaded later (a plug-in, a child process). Set while the
 // process is still single-threaded, since setenv races with getenv.
 [[maybe_unused]] const bool kThreadLimitSet = setenv("OMP_THREAD_LIMIT", "1", 0) == 0;
 
 }  // namespace
+
+std::optional<double> glyphHeight(const Image& image) {
+  if (!validImage(image)) return std::nullopt;
+  PixPtr pix = greyForRecognition(image);
+  return pix ? medianGlyphHeight(pix.get()) : std::nullopt;
+}
 
 void limitRecognitionThreads() {
   using SetMaxActiveLevels = void (*)(int);
@@ -82,17 +122,71 @@ struct TesseractRecognizer::Engine {
   tesseract::TessBaseAPI api;
 };
 
-TesseractRecognizer::TesseractRecognizer(std::string dataPath) : dataPath_(std::move(dataPath)) {}
+TesseractRecognizer::TesseractRecognizer(std::string dataPath) : TesseractRecognizer(std::move(dataPath), Idle{}) {}
+
+TesseractRecognizer::TesseractRecognizer(std::string dataPath, Idle idle)
+    : dataPath_(std::move(dataPath)), idle_(std::move(idle)) {
+  if (idle_.janitor) janitor_ = std::thread([this] { janitor(); });
+}
 
 TesseractRecognizer::~TesseractRecognizer() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (janitor_.joinable()) janitor_.join();
   std::lock_guard<std::mutex> guard(mutex_);
   if (engine_) engine_->api.End();
 }
 
+double TesseractRecognizer::now() const {
+  if (idle_.now) return idle_.now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool TesseractRecognizer::loaded() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return engine_ != nullptr;
+}
+
+bool TesseractRecognizer::releaseIfIdle() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!engine_ || now() - lastUse_ < idle_.seconds) return false;
+  releaseLocked();
+  return true;
+}
+
+void TesseractRecognizer::releaseLocked() {
+  engine_->api.End();
+  engine_.reset();
+  // The dictionaries outlive an engine in Tesseract's own cache unless asked,
+  // and the freed pages stay with the allocator until trimmed.
+  tesseract::TessBaseAPI::ClearPersistentCache();
+  malloc_trim(0);
+}
+
+// Sleeps until the engine has been idle long enough, releases it, and sleeps
+// until the next load.
+void TesseractRecognizer::janitor() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!ending_) {
+    if (!engine_) {
+      wake_.wait(lock);
+      continue;
+    }
+    const double left = lastUse_ + idle_.seconds - now();
+    if (left > 0) {
+      wake_.wait_for(lock, std::chrono::duration<double>(std::min(left, 3600.0)));
+      continue;
+    }
+    releaseLocked();
+  }
+}
+
 Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/) {
   Recognition result;  // no classifier on this platform: `classes` stays empty
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4u) {
+  if (!validImage(image)) {
     result.error = "invalid image";
     return result;
   }
@@ -111,62 +205,68 @@ Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/
       } else {
         engine->api.SetPageSegMode(tesseract::PSM_AUTO);
         engine_ = std::move(engine);
+        wake_.notify_all();
       }
     }
     if (!engine_) {
       result.error = initError_;
       return result;
     }
-
-    PixPtr pix = greyForRecognition(image);
-    if (!pix) {
-      result.error = "out of memory";
-      return result;
-    }
-    int dpi = kScreenDpi;
-    if (std::max(image.width, image.height) < kUpscaleBelowSide) {
-      PixPtr larger(pixScale(pix.get(), 2.0f, 2.0f));
-      if (larger) {
-        pix = std::move(larger);
-        dpi *= 2;
-      }
-    }
-    const double width = pixGetWidth(pix.get());
-    const double height = pixGetHeight(pix.get());
-
-    tesseract::TessBaseAPI& api = engine_->api;
-    api.SetImage(pix.get());
-    api.SetSourceResolution(dpi);
-    if (api.Recognize(nullptr) != 0) {
-      api.Clear();
-      result.error = "text recognition failed";
-      return result;
-    }
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    if (it) {
-      const auto level = tesseract::RIL_TEXTLINE;
-      do {
-        std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
-        if (!raw) continue;
-        std::string line = text::sanitize(raw.get());
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.empty()) continue;
-        int left = 0, top = 0, right = 0, bottom = 0;
-        if (!it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
-        TextObservation observation;
-        observation.box.x = left / width;
-        observation.box.width = (right - left) / width;
-        observation.box.y = 1.0 - bottom / height;
-        observation.box.height = (bottom - top) / height;
-        const float confidence = std::clamp(it->Confidence(level) / 100.0f, 0.0f, 1.0f);
-        observation.candidates.push_back({std::move(line), confidence});
-        result.text.push_back(std::move(observation));
-      } while (it->Next(level));
-    }
-    api.Clear();
+    recognizeLocked(image, result);
+    lastUse_ = now();
   } catch (const std::exception& e) {
     result.text.clear();
     result.error = std::string("text recognition failed: ") + e.what();
   }
   return result;
+}
+
+void TesseractRecognizer::recognizeLocked(const Image& image, Recognition& result) {
+  PixPtr pix = greyForRecognition(image);
+  if (!pix) {
+    result.error = "out of memory";
+    return;
+  }
+  int dpi = kScreenDpi;
+  const double factor = OCR::upscaleFor(medianGlyphHeight(pix.get()));
+  if (factor > 1) {
+    PixPtr larger(pixScale(pix.get(), static_cast<l_float32>(factor), static_cast<l_float32>(factor)));
+    if (larger) {
+      pix = std::move(larger);
+      dpi = static_cast<int>(dpi * factor);
+    }
+  }
+  const double width = pixGetWidth(pix.get());
+  const double height = pixGetHeight(pix.get());
+
+  tesseract::TessBaseAPI& api = engine_->api;
+  api.SetImage(pix.get());
+  api.SetSourceResolution(dpi);
+  if (api.Recognize(nullptr) != 0) {
+    api.Clear();
+    result.error = "text recognition failed";
+    return;
+  }
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (it) {
+    const auto level = tesseract::RIL_TEXTLINE;
+    do {
+      std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
+      if (!raw) continue;
+      std::string line = text::sanitize(raw.get());
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (line.empty()) continue;
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
+      TextObservation observation;
+      observation.box.x = left / width;
+      observation.box.width = (right - left) / width;
+      observation.box.y = 1.0 - bottom / height;
+      observation.box.height = (bottom - top) / height;
+      const float confidence = std::clamp(it->Confidence(level) / 100.0f, 0.0f, 1.0f);
+      observation.candidates.push_back({std::move(line), confidence});
+      result.text.push_back(std::move(observation));
+    } while (it->Next(level));
+  }
+  api.Clear();
 }

@@ -1,9 +1,13 @@
 // Text recognition with libtesseract and its English model.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/platform.h"
 
@@ -15,24 +19,53 @@
 // any runtime loaded later. `recognize` calls it on every thread it runs on.
 void limitRecognitionThreads();
 
-// One engine, loaded lazily on the first `recognize` and reused; calls are
-// serialised on it. Text lines come back as one observation each with one
-// candidate. No classifier ships with it, so `classes` stays empty. A missing
-// model or a failed start sets `error` instead of throwing.
+// The median height in pixels of the glyph-sized blobs of ink in a picture
+// (light text on a dark ground counts too); absent when it holds too few to tell.
+std::optional<double> glyphHeight(const Image& image);
+
+// One engine, loaded on the first `recognize` and reused; calls are serialised
+// on it. The engine (about 30 MB) is released after `Idle::seconds` without a
+// recognition and loaded again by the next one. Text lines come back as one
+// observation each with one candidate. No classifier ships with it, so
+// `classes` stays empty. A missing model or a failed start sets `error`
+// instead of throwing. Small text is enlarged before recognition.
 class TesseractRecognizer : public TextRecognizer {
  public:
+  struct Idle {
+    double seconds = 120;         // without a recognition before the engine goes
+    std::function<double()> now;  // seconds on a steady clock; empty: std::chrono::steady_clock
+    bool janitor = true;          // a thread of its own releases the engine on time
+  };
+
   // `dataPath`: the folder holding eng.traineddata; empty for Tesseract's own default.
   explicit TesseractRecognizer(std::string dataPath = "");
+  TesseractRecognizer(std::string dataPath, Idle idle);
   ~TesseractRecognizer() override;
   TesseractRecognizer(const TesseractRecognizer&) = delete;
   TesseractRecognizer& operator=(const TesseractRecognizer&) = delete;
 
   Recognition recognize(const Image& image, bool classify) override;
 
+  // Whether the engine is in memory now.
+  bool loaded();
+  // Releases the engine when the last recognition ended at least `Idle::seconds`
+  // ago; true when it did.
+  bool releaseIfIdle();
+
  private:
   struct Engine;
+  double now() const;
+  void recognizeLocked(const Image& image, Recognition& result);
+  void releaseLocked();
+  void janitor();
+
   std::string dataPath_;
+  Idle idle_;
   std::mutex mutex_;
+  std::condition_variable wake_;    // a load, or the end
   std::unique_ptr<Engine> engine_;  // guarded by mutex_
   std::string initError_;           // guarded by mutex_; set once loading failed
+  double lastUse_ = 0;              // guarded by mutex_; when the last recognition ended
+  bool ending_ = false;             // guarded by mutex_
+  std::thread janitor_;
 };

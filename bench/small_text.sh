@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Small UI text and the cost of reading a dense window.
+#
+#   bench/small_text.sh [path/to/vesk-capture] [runs, default 5]
+#
+# 1. Renders the 30 lines of bench/small_text_lines.txt in DejaVu Sans at 10,
+#    11, 12 and 13 pixels on 1,200-pixel-wide images and counts the lines that
+#    `vesk-capture --ocr` reads exactly (and, for comparison, the tesseract
+#    command line).
+# 2. CPU seconds (user + system) of `vesk-capture --ocr` on
+#    tests/fixtures/images/window-1440x900.png against
+#    `OMP_THREAD_LIMIT=1 tesseract IMG stdout`, summed over the runs.
+# Packages: python3-pil fonts-dejavu-core tesseract-ocr tesseract-ocr-eng time.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bin="$(realpath "${1:-$here/../build/vesk-capture}")"
+runs="${2:-5}"
+work="$(mktemp -d /tmp/vesk-small-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+exact() {  # expected-lines-file, then the recognised lines on stdin
+  /usr/bin/python3 -c '
+import sys
+expected = [l.rstrip("\n") for l in open(sys.argv[1]) if l.strip()]
+got = {l.strip() for l in sys.stdin.read().splitlines()}
+print(sum(1 for l in expected if l in got))' "$1"
+}
+
+echo "== exact lines of 30"
+for px in 10 11 12 13; do
+  /usr/bin/python3 "$here/render_text.py" "$here/small_text_lines.txt" "$px" "$work/ui-$px.png"
+  ours=$("$bin" --ocr "$work/ui-$px.png" | /usr/bin/python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin)["lines"]))' | exact "$here/small_text_lines.txt")
+  cli=$(OMP_THREAD_LIMIT=1 tesseract "$work/ui-$px.png" stdout 2>/dev/null | exact "$here/small_text_lines.txt")
+  echo "${px} px: vesk-capture --ocr ${ours}/30, tesseract ${cli}/30"
+done
+
+cpu() {  # CPU seconds of a command, summed over $runs runs
+  local total=0 t
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -o "$work/time" -f '%U %S' "$@" >/dev/null 2>/dev/null
+    t=$(awk '{ print $1 + $2 }' "$work/time")
+    total=$(awk -v a="$total" -v b="$t" 'BEGIN { print a + b }')
+  done
+  echo "$total"
+}
+img="$here/../tests/fixtures/images/window-1440x900.png"
+echo "== CPU on $(basename "$img"), $runs runs"
+ours=$(cpu "$bin" --ocr "$img")
+cli=$(cpu env OMP_THREAD_LIMIT=1 tesseract "$img" stdout)
+awk -v o="$ours" -v c="$cli" 'BEGIN { printf "vesk-capture --ocr %.2f s, tesseract (1 thread) %.2f s, ratio %.2f\n", o, c, o / c }'

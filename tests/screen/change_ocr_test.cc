@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screen/change_ocr.h"
+#include "screen/text_scale.h"
+
+namespace {
+
+using OCR::Band;
+
+constexpr int32_t kWidth = 200;
+
+// A white picture with "lines of text": runs of rows holding a pattern of dark
+// strokes that depends on the line's word, 10 rows high with 4 blank rows between.
+struct Page {
+  std::vector<std::string> words;
+  int32_t height = 0;
+};
+
+Image draw(const Page& page) {
+  Image image{kWidth, page.height, std::vector<uint8_t>(static_cast<size_t>(kWidth) * page.height * 4, 255)};
+  for (size_t i = 0; i < page.words.size(); ++i) {
+    const std::string& word = page.words[i];
+    if (word.empty()) continue;
+    const uint64_t seed = std::hash<std::string>{}(word);
+    const int32_t top = 4 + static_cast<int32_t>(i) * 14;
+    for (int32_t y = top; y < top + 10 && y < page.height; ++y) {
+      for (int32_t x = 10; x < kWidth - 10; ++x) {
+        if (((seed >> ((x + y) % 61)) & 1u) == 0) continue;
+        uint8_t* p = &image.rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
+        p[0] = p[1] = p[2] = 0;
+      }
+    }
+  }
+  return image;
+}
+
+Page page(std::vector<std::string> words) {
+  const int32_t height = 8 + static_cast<int32_t>(words.size()) * 14;
+  return {std::move(words), height};
+}
+
+// Reads any picture the way a recogniser would read `draw`'s: one observation
+// per run of rows with ink, named by a fingerprint of its inked pixels (so a
+// piece with more or less blank around it reads the same).
+class RowReader : public TextRecognizer {
+ public:
+  Recognition recognize(const Image& image, bool) override {
+    ++calls;
+    rows += image.height;
+    Recognition r;
+    const size_t stride = static_cast<size_t>(image.width) * 4;
+    auto inked = [&](int32_t y) {
+      for (size_t i = 0; i < stride; ++i) {
+        if (image.rgba[y * stride + i] != 255) return true;
+      }
+      return false;
+    };
+    for (int32_t y = 0; y < image.height;) {
+      if (!inked(y)) {
+        ++y;
+        continue;
+      }
+      int32_t end = y;
+      while (end < image.height && inked(end)) ++end;
+      size_t left = stride, right = 0;
+      for (int32_t row = y; row < end; ++row) {
+        for (size_t i = 0; i < stride; ++i) {
+          if (image.rgba[row * stride + i] == 255) continue;
+          left = std::min(left, i / 4 * 4);
+          right = std::max(right, i / 4 * 4 + 4);
+        }
+      }
+      std::string pixels;
+      for (int32_t row = y; row < end; ++row) {
+        pixels.append(reinterpret_cast<const char*>(image.rgba.data()) + row * stride + left, right - left);
+      }
+      const double h = image.height, w = image.width;
+      r.text.push_back({{left / 4 / w, 1.0 - end / h, (right - left) / 4 / w, (end - y) / h},
+                        {{std::to_string(std::hash<std::string>{}(pixels)), 0.9f}}});
+      y = end;
+    }
+    return r;
+  }
+  int calls = 0;
+  int64_t rows = 0;
+};
+
+class StillClock : public Clock {
+ public:
+  double now() override { return 100; }
+  void sleep(double) override {}
+};
+
+TEST(ChangeBands, GrowToBlankRowsAndOverKnownLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;
+    std::vector<Band> known;
+    std::optional<std::vector<std::pair<int32_t, int32_t>>> rows;  // of each band
+  };
+  // Line i covers rows 4 + 14i .. 14 + 14i; the blank rows between are 14 + 14i .. 18 + 14i.
+  const Case cases[] = {
+      {"nothing changed", {"a", "b", "c"}, {"a", "b", "c"}, {}, std::vector<std::pair<int32_t, int32_t>>{}},
+      {"one line: the line and its blank rows",
+       {"a", "b", "c"},
+       {"a", "x", "c"},
+       {},
+       std::vector<std::pair<int32_t, int32_t>>{{14, 32}}},
+      {"two lines apart: two bands",
+       {"a", "b", "c", "d", "e"},
+       {"x", "b", "c", "d", "y"},
+       {},
+       std::vector<std::pair<int32_t, int32_t>>{{0, 18}, {56, 74}}},
+      {"neighbours: one band",
+       {"a", "b", "c", "d"},
+       {"a", "x", "y", "d"},
+       {},
+       std::vector<std::pair<int32_t, int32_t>>{{14, 46}}},
+      {"a known line reaching into the change is read again",
+       {"a", "b", "c", "d"},
+       {"a", "x", "c", "d"},
+       {{15, 40, 0, kWidth}},
+       std::vector<std::pair<int32_t, int32_t>>{{14, 46}}},
+      {"a line that appears", {"a", "", "c"}, {"a", "b", "c"}, {}, std::vector<std::pair<int32_t, int32_t>>{{14, 32}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image before = draw(page(c.before)), after = draw(page(c.after));
+    const auto bands = OCR::changedBands(after, OCR::rowHashes(before), OCR::rowHashes(after), c.known, 4);
+    ASSERT_EQ(bands.has_value(), c.rows.has_value());
+    if (!bands) continue;
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    for (const Band& b : *bands) {
+      rows.emplace_back(b.top, b.bottom);
+      EXPECT_LE(b.left, 10);  // the whole line, which starts 10 pixels in
+      EXPECT_GE(b.right, kWidth - 10);
+    }
+    EXPECT_EQ(rows, *c.rows);
+  }
+}
+
+TEST(ChangeBands, NoBlankRowNearAChangeMeansReadingEverything) {
+  Image noisy{kWidth, 300, std::vector<uint8_t>(static_cast<size_t>(kWidth) * 300 * 4)};
+  for (size_t i = 0; i < noisy.rgba.size(); ++i) noisy.rgba[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  Image changed = noisy;
+  changed.rgba[150 * kWidth * 4 + 40] ^= 0xff;
+  EXPECT_FALSE(OCR::changedBands(changed, OCR::rowHashes(noisy), OCR::rowHashes(changed), {}));
+  // Pictures of another height cannot be compared row by row.
+  EXPECT_FALSE(OCR::changedBands(changed, OCR::rowHashes(draw(page({"a"}))), OCR::rowHashes(changed), {}));
+}
+
+TEST(ChangeReader, ReadsOnlyChangesAndGivesWhatAFullReadingGives) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;
+    bool partial;
+  };
+  const std::vector<std::string> base = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+  auto with = [&](size_t at, const std::string& word) {
+    std::vector<std::string> w = base;
+    w[at] = word;
+    return w;
+  };
+  const Case cases[] = {
+      {"same picture", base, base, true},
+      {"first line", base, with(0, "ALPHA"), true},
+      {"a middle line", base, with(4, "12:00:01"), true},
+      {"last line", base, with(7, "omega"), true},
+      {"a line cleared", base, with(3, ""), true},
+      {"most lines", base, {"1", "2", "3", "4", "5", "6", "eta", "theta"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowReader reader;
+    StillClock clock;
+    OCR::ChangeReader changes;
+    const Image before = draw(page(c.before)), after = draw(page(c.after));
+    changes.recognise(reader, clock, "w", before);
+    EXPECT_FALSE(changes.lastPartial());
+    reader.rows = 0;
+    const OCR::Result read = changes.recognise(reader, clock, "w", after);
+    EXPECT_EQ(changes.lastPartial(), c.partial);
+    if (c.partial) {
+      EXPECT_LT(reader.rows, after.height / 2);
+    }
+
+    RowReader full;
+    EXPECT_EQ(read.lines, OCR::recognise(full, clock, after).lines);
+  }
+}
+
+TEST(ChangeReader, KeepsTheLastFewWindowsAndComparesOnlyEqualSizes) {
+  RowReader reader;
+  StillClock clock;
+  OCR::ChangeReader changes(2);
+  const Image a = draw(page({"a", "b", "c"})), b = draw(page({"d", "e", "f"})), c = draw(page({"g", "h", "i"}));
+  changes.recognise(reader, clock, "A", a);
+  changes.recognise(reader, clock, "B", b);
+  changes.recognise(reader, clock, "A", a);
+  EXPECT_TRUE(changes.lastPartial());
+  changes.recognise(reader, clock, "C", c);  // B is the least recently read: it goes
+  changes.recognise(reader, clock, "B", b);
+  EXPECT_FALSE(changes.lastPartial());
+  changes.recognise(reader, clock, "B", draw(page({"d", "e", "f", "g"})));  // taller
+  EXPECT_FALSE(changes.lastPartial());
+}
+
+// A recogniser that fails on pictures of some sizes.
+class Failing : public RowReader {
+ public:
+  Recognition recognize(const Image& image, bool classify) override {
+    if (image.height < failBelow) return {{}, {}, std::string("failed")};
+    return RowReader::recognize(image, classify);
+  }
+  int32_t failBelow = 0;
+};
+
+TEST(ChangeReader, AFailedBandFallsBackToTheWholePicture) {
+  Failing reader;
+  StillClock clock;
+  OCR::ChangeReader changes;
+  const Image before = draw(page({"a", "b", "c", "d", "e"})), after = draw(page({"a", "b", "x", "d", "e"}));
+  changes.recognise(reader, clock, "w", before);
+  reader.failBelow = 40;  // every band
+  const OCR::Result read = changes.recognise(reader, clock, "w", after);
+  EXPECT_FALSE(changes.lastPartial());
+  RowReader full;
+  EXPECT_EQ(read.lines, OCR::recognise(full, clock, after).lines);
+}
+
+TEST(TextScale, UpscaleFromGlyphHeight) {
+  struct Case {
+    std::optional<double> glyph;
+    double factor;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1}, {0, 1},   {2, 1}, {3, 3},  {4.4, 3}, {4.5, 2}, {5, 2}, {6, 2}, {7, 2},
+      {7.4, 2},          {7.5, 1}, {8, 1}, {10, 1}, {40, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.glyph ? std::to_string(*c.glyph) : "none");
+    EXPECT_EQ(OCR::upscaleFor(c.glyph), c.factor);
+  }
+}
+
+}  // namespace
