@@ -134,7 +134,8 @@ void BM_WalkTimes(benchmark::State& state, bool stop) {
         kill(f.pid, SIGCONT);
       });
     }
-    AXText t = AX::read(f.tp->platform(), f.window, f.pid, gBrowser != nullptr, 2500, 12000, kBudget);
+    AXText t = AX::read(f.tp->platform().accessibility, f.tp->platform().clock, f.window, f.pid, gBrowser != nullptr,
+                        2500, 12000, kBudget);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     chars += t.chars;
     if (stopper.joinable()) {

@@ -414,7 +414,7 @@ TEST(ReadTest, TreeDeeperThanAnyStackIsWalked) {
     Platform platform = s.platform(model, names);
     AXElement app = platform.accessibility.application(kPid);
     AXElement root = AX::element(platform.accessibility, app, "AXFocusedWindow");
-    AXText t = AX::read(platform, root, kPid, false, 2500, 12000, 0.3);
+    AXText t = AX::read(platform.accessibility, platform.clock, root, kPid, false, 2500, 12000, 0.3);
     EXPECT_EQ(t.lines, std::vector<std::string>{"near the top"});
     EXPECT_FALSE(t.secureFocused);
     EXPECT_LE(t.nodes, 62);

@@ -102,7 +102,9 @@ TEST(ProcessTest, CheckWritesOneLineAndTakesNoLock) {
   ASSERT_TRUE(j["model"].is_string());
   EXPECT_EQ(j["model_ok"], j["model"] == "available");
   // "chromium_ax" is there only while a Chromium-based browser runs in this session.
-  if (j.contains("chromium_ax")) EXPECT_TRUE(j["chromium_ax"].is_boolean());
+  if (j.contains("chromium_ax")) {
+    EXPECT_TRUE(j["chromium_ax"].is_boolean());
+  }
   EXPECT_EQ(j.size(), j.contains("chromium_ax") ? 6u : 5u);
   struct stat st {};
   EXPECT_NE(stat((dir.path() + "/sub").c_str(), &st), 0);
