@@ -131,7 +131,7 @@ std::string bmpHeader(uint32_t width, uint32_t height) {
 
 std::string gifHeader(uint16_t width, uint16_t height) {
   return "GIF89a" + littleEndian16(width) + littleEndian16(height) +
-         std::string("\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0", 16) + littleEndian16(width) + littleEndian16(height) +
+         std::string("\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0", 14) + littleEndian16(width) + littleEndian16(height) +
          std::string("\0\x02\x02\x44\x01\0;", 7);
 }
 
