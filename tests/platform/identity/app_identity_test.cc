@@ -1,4 +1,4 @@
-#include "platform/linux/x11/app_identity.h"
+#include "platform/linux/identity/app_identity.h"
 
 #include <unistd.h>
 
@@ -14,10 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using x11::DesktopEntries;
-using x11::identify;
-using x11::Sandbox;
-using x11::WindowClass;
+using identity::DesktopEntries;
+using identity::identify;
+using identity::ProcessFacts;
+using identity::Sandbox;
+using identity::WindowClass;
 
 using testsupport::TempDir;
 
@@ -43,15 +44,15 @@ TEST(DesktopEntry, ParsesTheKeysItNeeds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
-    auto e = x11::parseDesktopEntry(entry, "org.gnome.TextEditor", c.locale);
+    auto e = identity::parseDesktopEntry(entry, "org.gnome.TextEditor", c.locale);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->name, c.want);
     EXPECT_EQ(e->startupWMClass, "gnome-text-editor");
     EXPECT_EQ(e->id, "org.gnome.TextEditor");
   }
-  EXPECT_FALSE(x11::parseDesktopEntry("[Desktop Entry]\nType=Link\nName=Site\n", "site", ""));
-  EXPECT_FALSE(x11::parseDesktopEntry("[Desktop Entry]\nType=Application\nHidden=true\nName=X\n", "x", ""));
-  EXPECT_FALSE(x11::parseDesktopEntry("garbage \xff\xfe without groups", "x", ""));
+  EXPECT_FALSE(identity::parseDesktopEntry("[Desktop Entry]\nType=Link\nName=Site\n", "site", ""));
+  EXPECT_FALSE(identity::parseDesktopEntry("[Desktop Entry]\nType=Application\nHidden=true\nName=X\n", "x", ""));
+  EXPECT_FALSE(identity::parseDesktopEntry("garbage \xff\xfe without groups", "x", ""));
 }
 
 TEST(DesktopEntry, EarlierDirectoriesWinAndHiddenMasks) {
@@ -168,9 +169,148 @@ TEST(Sandbox, FlatpakInfoAndCgroups) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pid);
-    const Sandbox s = x11::sandboxOf(c.pid, proc.path());
+    const Sandbox s = identity::sandboxOf(c.pid, proc.path());
     EXPECT_EQ(s.flatpak, c.flatpak);
     EXPECT_EQ(s.snap, c.snap);
+  }
+}
+
+// The executable's full name, whichever of /proc's three places gives it.
+TEST(Process, ExecutableName) {
+  TempDir proc;
+  const std::string agent = "polkit-gnome-authentication-agent-1";
+  proc.write("10/cmdline", std::string("/usr/libexec/") + agent + '\0' + "--x" + '\0');
+  proc.write("10/comm", "polkit-gnome-au\n");
+  fs::create_symlink("/usr/libexec/" + agent, proc.path() + "/10/exe");
+  proc.write("20/cmdline", std::string("/usr/libexec/") + agent + '\0');  // exe hidden: another user's
+  proc.write("20/comm", "polkit-gnome-au\n");
+  proc.write("30/comm", "kworker/0:1\n");
+  proc.write("40/cmdline", std::string("chrome: --type=renderer --lang=en") + '\0');
+  proc.write("40/comm", "chrome\n");
+  fs::create_directories(proc.path() + "/50");
+  fs::create_symlink("/usr/lib/firefox-esr/firefox-esr (deleted)", proc.path() + "/50/exe");
+  struct Case {
+    int pid;
+    const char* name;
+  };
+  const Case cases[] = {{10, "polkit-gnome-authentication-agent-1"},
+                        {20, "polkit-gnome-authentication-agent-1"},
+                        {30, "kworker/0:1"},
+                        {40, "chrome"},
+                        {50, "firefox-esr"},
+                        {60, ""},
+                        {0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pid);
+    EXPECT_EQ(identity::executableName(c.pid, proc.path()), c.name);
+  }
+}
+
+// A Wayland window (app_id, perhaps a desktop file from the compositor) or a
+// process alone gets the name and identifier its X11 window gets.
+TEST(Process, SameIdentityAsUnderX11) {
+  TempDir dir;
+  dir.write("applications/firefox-esr.desktop",
+            "[Desktop Entry]\nType=Application\nName=Firefox ESR\nStartupWMClass=Firefox-esr\n");
+  dir.write("applications/org.gnome.TextEditor.desktop",
+            "[Desktop Entry]\nType=Application\nName=Text Editor\nStartupWMClass=gnome-text-editor\n");
+  dir.write("applications/org.kde.kate.desktop", "[Desktop Entry]\nType=Application\nName=Kate\n");
+  const DesktopEntries entries = DesktopEntries::scan({dir.path()}, "");
+
+  struct Case {
+    const char* what;
+    ProcessFacts facts;
+    WindowClass x11;  // the same application's X11 window, when it has one
+    const char* name;
+    const char* bundle;
+  };
+  const Case cases[] = {
+      {"Wayland Firefox ESR",
+       {"firefox-esr", "", "firefox-esr", {}},
+       {"Navigator", "firefox-esr"},
+       "Firefox ESR",
+       "org.mozilla.firefox"},
+      {"Firefox with a reverse-DNS app_id",
+       {"org.mozilla.firefox", "", "firefox", {}},
+       {"Navigator", "firefox"},
+       "org.mozilla.firefox",
+       "org.mozilla.firefox"},
+      {"Flatpak Firefox",
+       {"org.mozilla.firefox", "", "firefox", {"org.mozilla.firefox", ""}},
+       {"", "firefox"},
+       "org.mozilla.firefox",
+       "org.mozilla.firefox"},
+      {"Chrome by its executable alone",
+       {"", "", "chrome", {}},
+       {"google-chrome", "Google-chrome"},
+       "chrome",
+       "com.google.Chrome"},
+      {"GTK application id",
+       {"org.gnome.TextEditor", "", "gnome-text-editor", {}},
+       {"gnome-text-editor", "Gnome-text-editor"},
+       "Text Editor",
+       "org.gnome.TextEditor"},
+      {"desktop file from the compositor",
+       {"kate", "org.kde.kate.desktop", "kate", {}},
+       {"", ""},
+       "Kate",
+       "org.kde.kate"},
+      {"polkit agent, name past 15 bytes",
+       {"", "", "polkit-gnome-authentication-agent-1", {}},
+       {"polkit-gnome-authentication-agent-1", "Polkit-gnome-authentication-agent-1"},
+       "polkit-gnome-authentication-agent-1",
+       "polkit-gnome-authentication-agent-1"},
+      {"KDE polkit agent app_id",
+       {"org.kde.polkit-kde-authentication-agent-1", "", "polkit-kde-authentication-agent-1", {}},
+       {"", ""},
+       "org.kde.polkit-kde-authentication-agent-1",
+       "org.kde.polkit-kde-authentication-agent-1"},
+      {"unknown app_id", {"MyTool", "", "python3", {}}, {"mytool", "MyTool"}, "MyTool", "mytool"},
+      {"nothing but the executable", {"", "", "python3", {}}, {"", ""}, "python3", "python3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto app = identity::identifyProcess(c.facts, entries);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->name.value_or("<none>"), c.name);
+    EXPECT_EQ(app->bundle.value_or("<none>"), c.bundle);
+    if (!c.x11.cls.empty()) {
+      const auto x11 = identify(c.x11, c.facts.sandbox, entries);
+      ASSERT_TRUE(x11);
+      EXPECT_EQ(app->bundle, x11->bundle) << "X11 and Wayland disagree";
+    }
+  }
+  EXPECT_FALSE(identity::identifyProcess({}, entries));
+}
+
+// What the privacy rules need to recognise on a Wayland desktop.
+TEST(Process, PasswordPromptsAndBrowsersStayRecognised) {
+  struct Case {
+    const char* appId;
+    const char* executable;
+    bool browser;
+    bool neverLog;
+  };
+  const Case cases[] = {
+      {"firefox", "firefox", true, false},
+      {"org.mozilla.firefox", "firefox", true, false},
+      {"chromium", "chromium", true, false},
+      {"", "chrome", true, false},
+      {"brave-browser", "brave", true, false},
+      {"org.keepassxc.KeePassXC", "keepassxc", false, true},
+      {"", "polkit-gnome-authentication-agent-1", false, true},
+      {"org.kde.polkit-kde-authentication-agent-1", "polkit-kde-authentication-agent-1", false, true},
+      {"gcr-prompter", "gcr-prompter", false, true},
+      {"", "pinentry-gnome3", false, true},
+      {"org.gnome.TextEditor", "gnome-text-editor", false, false},
+  };
+  const DesktopEntries none;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.appId) + " / " + c.executable);
+    auto app = identity::identifyProcess({c.appId, "", c.executable, {}}, none);
+    ASSERT_TRUE(app && app->bundle);
+    EXPECT_EQ(Privacy::isBrowser(*app->bundle), c.browser) << *app->bundle;
+    EXPECT_EQ(Privacy::isNeverLog(*app->bundle, "", {}), c.neverLog) << *app->bundle;
   }
 }
 
