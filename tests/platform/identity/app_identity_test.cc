@@ -215,6 +215,7 @@ TEST(Process, SameIdentityAsUnderX11) {
   dir.write("applications/org.gnome.TextEditor.desktop",
             "[Desktop Entry]\nType=Application\nName=Text Editor\nStartupWMClass=gnome-text-editor\n");
   dir.write("applications/org.kde.kate.desktop", "[Desktop Entry]\nType=Application\nName=Kate\n");
+  dir.write("applications/python3.11.desktop", "[Desktop Entry]\nType=Application\nName=Python (v3.11)\n");
   const DesktopEntries entries = DesktopEntries::scan({dir.path()}, "");
 
   struct Case {
@@ -266,6 +267,12 @@ TEST(Process, SameIdentityAsUnderX11) {
        "org.kde.polkit-kde-authentication-agent-1",
        "org.kde.polkit-kde-authentication-agent-1"},
       {"unknown app_id", {"MyTool", "", "python3", {}}, {"mytool", "MyTool"}, "MyTool", "mytool"},
+      {"a script's window is not the interpreter",
+       {"notes.py", "", "python3.11", {}},
+       {"notes.py", "Notes.py"},
+       "notes.py",
+       "notes.py"},
+      {"the interpreter itself", {"", "", "python3.11", {}}, {"", ""}, "Python (v3.11)", "python3.11"},
       {"nothing but the executable", {"", "", "python3", {}}, {"", ""}, "python3", "python3"},
   };
   for (const Case& c : cases) {

@@ -407,10 +407,12 @@ std::optional<RunningApp> identifyProcess(const ProcessFacts& facts, const Deskt
   const DesktopEntry* entry = entries.byId(desktopFile);
   if (!entry) entry = entries.byId(sandbox.flatpak);
   if (!entry && !sandbox.snap.empty()) entry = entries.byId(sandbox.snap + "_" + sandbox.snap);
-  for (const std::string* key : {&facts.appId, &facts.executable}) {
-    if (!entry) entry = entries.byWMClass(*key);
-    if (!entry) entry = entries.byId(*key);
-  }
+  if (!entry) entry = entries.byWMClass(facts.appId);
+  if (!entry) entry = entries.byId(facts.appId);
+  // The executable names the application only when its window does not: a
+  // script's window must not take the interpreter's entry ("Python (v3.11)").
+  if (!entry && facts.appId.empty()) entry = entries.byWMClass(facts.executable);
+  if (!entry && facts.appId.empty()) entry = entries.byId(facts.executable);
 
   RunningApp app;
   if (entry && !entry->name.empty()) {
