@@ -189,11 +189,24 @@ TEST(Process, ExecutableName) {
   proc.write("40/comm", "chrome\n");
   fs::create_directories(proc.path() + "/50");
   fs::create_symlink("/usr/lib/firefox-esr/firefox-esr (deleted)", proc.path() + "/50/exe");
+  fs::create_directories(proc.path() + "/70");
+  fs::create_symlink("/usr/bin/python3.11", proc.path() + "/70/exe");
+  proc.write("70/cmdline",
+             std::string("/usr/bin/python3") + '\0' + "-u" + '\0' + "/opt/notes/notes.py" + '\0' + "--big" + '\0');
+  fs::create_directories(proc.path() + "/71");
+  fs::create_symlink("/usr/bin/python3.11", proc.path() + "/71/exe");
+  proc.write("71/cmdline", std::string("python3") + '\0' + "-m" + '\0' + "mail_tool" + '\0');
+  fs::create_directories(proc.path() + "/72");
+  fs::create_symlink("/usr/bin/python3.11", proc.path() + "/72/exe");
+  proc.write("72/cmdline", std::string("python3") + '\0' + "-c" + '\0' + "import x" + '\0');
   struct Case {
     int pid;
     const char* name;
   };
-  const Case cases[] = {{10, "polkit-gnome-authentication-agent-1"},
+  const Case cases[] = {{70, "notes.py"},
+                        {71, "mail_tool"},
+                        {72, "python3.11"},
+                        {10, "polkit-gnome-authentication-agent-1"},
                         {20, "polkit-gnome-authentication-agent-1"},
                         {30, "kworker/0:1"},
                         {40, "chrome"},

@@ -1,5 +1,6 @@
 #include "platform/linux/identity/app_identity.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -363,6 +364,38 @@ std::optional<RunningApp> identify(const WindowClass& wmClass, const Sandbox& sa
   return app;
 }
 
+namespace {
+
+// The arguments of a command line (NUL-separated).
+std::vector<std::string> commandLine(const fs::path& base) {
+  std::vector<std::string> args;
+  if (auto cmdline = readSmallFile(base / "cmdline")) {
+    size_t start = 0;
+    while (start < cmdline->size()) {
+      const size_t end = std::min(cmdline->find('\0', start), cmdline->size());
+      args.push_back(cmdline->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return args;
+}
+
+// A program run by an interpreter is named by its script, as its toolkit names
+// its windows (GTK and Qt take the script's file name): "notes.py", not "python3.11".
+std::string scriptOf(const std::string& interpreter, const std::vector<std::string>& args) {
+  static const text::Regex interpreters("(python|perl|ruby|node|nodejs|gjs|lua|php|bash|dash|sh)[0-9.]*");
+  if (!interpreters.matches(interpreter)) return {};
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-c" || a == "-e" || a == "--") return {};  // inline code: no script to name
+    if (a == "-m" && i + 1 < args.size()) return args[i + 1];
+    if (!a.empty() && a.front() != '-') return fs::path(a).filename().string();
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string executableName(int32_t pid, const std::string& proc) {
   if (pid <= 0) return {};
   const fs::path base = fs::path(proc) / std::to_string(pid);
@@ -374,22 +407,27 @@ std::string executableName(int32_t pid, const std::string& proc) {
     }
     return text::sanitize(name);
   };
+  const std::vector<std::string> args = commandLine(base);
+  std::string name;
   std::error_code ec;
   const fs::path exe = fs::read_symlink(base / "exe", ec);
-  if (!ec && !exe.filename().empty()) return clean(exe.filename().string());
-  // Another user's process hides its exe link, but not its command line.
-  if (auto cmdline = readSmallFile(base / "cmdline")) {
-    const std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
-    const std::string name = fs::path(argv0).filename().string();
+  if (!ec && !exe.filename().empty()) {
+    name = clean(exe.filename().string());
+  } else if (!args.empty()) {
+    // Another user's process hides its exe link, but not its command line.
     // Processes that rewrite their command line put arguments after a space.
-    if (!name.empty() && name.find(' ') == std::string::npos) return clean(name);
+    const std::string argv0 = fs::path(args[0]).filename().string();
+    if (!argv0.empty() && argv0.find(' ') == std::string::npos) name = clean(argv0);
   }
-  if (auto comm = readSmallFile(base / "comm")) {
-    std::string name = *comm;
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
-    return clean(name);
+  if (name.empty()) {
+    if (auto comm = readSmallFile(base / "comm")) {
+      name = *comm;
+      while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+      name = clean(name);
+    }
   }
-  return {};
+  if (std::string script = scriptOf(name, args); !script.empty()) return clean(script);
+  return name;
 }
 
 ProcessFacts processFacts(int32_t pid, ProcessFacts facts, const std::string& proc) {

@@ -76,7 +76,8 @@ std::optional<RunningApp> identify(const WindowClass& wmClass, const Sandbox& sa
 
 // The executable's file name: the basename of <proc>/PID/exe, else of argv[0]
 // in <proc>/PID/cmdline, else <proc>/PID/comm (which the kernel cuts at 15
-// bytes); empty when the process is gone.
+// bytes); for an interpreter (python3, perl, node, sh, ...) the file name of the
+// script it runs, or the module of "-m". Empty when the process is gone.
 std::string executableName(int32_t pid, const std::string& proc = "/proc");
 
 // What is known of the process behind a window that has no WM_CLASS: what a
