@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/linux/wayland/factories.h"
 #include "platform/linux/wayland/sway_ipc.h"
 #include "support/temp_dir.h"
 
@@ -190,6 +191,8 @@ class FakeSway {
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeSway() {
+    // Ends the connection being served as well as the listening socket.
+    if (const int c = client_.load(); c >= 0) shutdown(c, SHUT_RDWR);
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
@@ -201,6 +204,7 @@ class FakeSway {
     for (;;) {
       const int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      client_ = c;
       ++connections_;
       for (;;) {
         char header[14];
@@ -213,12 +217,14 @@ class FakeSway {
         send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
         if (mode_ == Mode::kCloseAfterOne) break;
       }
+      client_ = -1;
       close(c);
     }
   }
   Mode mode_;
   int fd_ = -1;
   std::atomic<int> connections_{0};
+  std::atomic<int> client_{-1};
   std::thread thread_;
 };
 
@@ -256,6 +262,40 @@ TEST(SwayIpc, AnswersTimesOutAndReconnects) {
   wayland::SwayIpc none(dir.path() + "/missing.sock");
   EXPECT_FALSE(none.request(wayland::kSwayGetTree));
   EXPECT_FALSE(none.connected());
+}
+
+// The source is made only where sway answers, and stays down after a failed
+// request (the session makes a new one on its back-off).
+TEST(SwaySource, MadeWhereSwayAnswersAndDownAfterAFailure) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/sway.sock";
+  const char* before = std::getenv("SWAYSOCK");
+  const std::string saved = before ? before : "";
+
+  unsetenv("SWAYSOCK");
+  EXPECT_FALSE(wayland::makeSwaySource()) << "no $SWAYSOCK";
+  setenv("SWAYSOCK", path.c_str(), 1);
+  EXPECT_FALSE(wayland::makeSwaySource()) << "nothing listens";
+  {
+    auto server = std::make_unique<FakeSway>(path, FakeSway::Mode::kAnswer);
+    auto source = wayland::makeSwaySource();
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->name(), "sway");
+    EXPECT_TRUE(source->available());
+    auto list = source->toplevels();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+    server.reset();
+    unlink(path.c_str());
+    EXPECT_FALSE(source->toplevels());
+    EXPECT_FALSE(source->available());
+    EXPECT_FALSE(source->front());
+  }
+  if (before) {
+    setenv("SWAYSOCK", saved.c_str(), 1);
+  } else {
+    unsetenv("SWAYSOCK");
+  }
 }
 
 }  // namespace
