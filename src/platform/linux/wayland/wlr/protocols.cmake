@@ -1,6 +1,9 @@
 # Client code for the Wayland protocols this folder speaks, generated into the
 # build directory with wayland-scanner. Two come with Debian's protocol
 # packages; the wlroots ones are not packaged there, so their XML lives in protocols/.
+# The generated interface tables are C: as C++ their const definitions would
+# lose external linkage.
+enable_language(C)
 find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
 pkg_check_modules(WAYLAND_PROTOCOLS REQUIRED wayland-protocols)
 pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
@@ -30,9 +33,5 @@ foreach(p ${_protocols})
   list(APPEND _gen_headers ${header})
   list(APPEND _gen_code ${code})
 endforeach()
-# The project builds no C: the generated interface tables are plain aggregates
-# that compile as C++ (global variables are not mangled either way). C++ ignores
-# their hidden-visibility mark, which only matters to shared libraries.
-set_source_files_properties(${_gen_code} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS -Wno-attributes)
 target_sources(vesk_wayland_wlr PRIVATE ${_gen_headers} ${_gen_code})
 target_include_directories(vesk_wayland_wlr PRIVATE ${_gen_dir})
