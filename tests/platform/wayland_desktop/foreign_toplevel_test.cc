@@ -1,63 +1,70 @@
 // The wlr-foreign-toplevel source on a real headless sway with native GTK
 // windows: the activated toplevel with its title and app_id, following focus.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/linux/wayland/factories.h"
-#include "platform/wayland_desktop/wlr_sway_support.h"
+#include "platform/linux/wayland/wlr/wayland_client.h"
+#include "platform/wayland_desktop/wlr_session_support.h"
+#include "support/wayland_session.h"
 
 namespace {
+
+using testsupport::Compositor;
+using testsupport::WaylandSession;
 
 class ForeignToplevelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    sway_ = wlrtest::Sway::start(&why);
-    if (!sway_) GTEST_SKIP() << why;
-    sway_->exportEnvironment();
+    testsupport::WaylandOptions options;
+    options.accessibility = false;
+    session_ = WaylandSession::start(Compositor::kSway, &why, options);
+    if (!session_) GTEST_SKIP() << "no headless sway: " << why;
+    wlrtest::useDisplayOf(*session_);
+    source_ = wayland::makeForeignToplevelSource();
+    ASSERT_TRUE(source_) << "sway offers wlr-foreign-toplevel";
   }
 
   // Waits until the source names `title` as the front window.
-  bool frontBecomes(wayland::FrontSource& source, const std::string& title) {
-    return wlrtest::waitFor([&] {
-      last_ = source.front();
+  bool frontBecomes(const std::string& title) {
+    return testsupport::waitUntil([&] {
+      last_ = source_->front();
       return last_ && last_->title == title;
     });
   }
   std::string lastTitle() const { return last_ ? last_->title : "(none)"; }
 
-  std::unique_ptr<wlrtest::Sway> sway_;
+  std::unique_ptr<WaylandSession> session_;
+  std::unique_ptr<wayland::FrontSource> source_;
   std::optional<wayland::Toplevel> last_;
 };
 
 TEST_F(ForeignToplevelTest, FollowsTheActivatedWindow) {
-  auto source = wayland::makeForeignToplevelSource();
-  ASSERT_TRUE(source) << "sway offers wlr-foreign-toplevel";
-  EXPECT_EQ(source->name(), "wlr-foreign-toplevel");
-  EXPECT_TRUE(source->available());
-  EXPECT_FALSE(source->front()) << "an empty desktop has no front window";
+  EXPECT_EQ(source_->name(), "wlr-foreign-toplevel");
+  EXPECT_TRUE(source_->available());
+  EXPECT_FALSE(source_->front()) << "an empty desktop has no front window";
 
-  pid_t a = sway_->openWindow("Window A", "org.vesk.Alpha");
-  if (a < 0) GTEST_SKIP() << "python3 with GTK is not installed";
-  ASSERT_TRUE(frontBecomes(*source, "Window A")) << "last front: " << lastTitle();
+  auto a = session_->openWindow("Window A", "org.vesk.Alpha");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(frontBecomes("Window A")) << "last front: " << lastTitle();
   EXPECT_EQ(last_->appId, "org.vesk.Alpha");
   EXPECT_EQ(last_->pid, 0) << "the protocol carries no pid";
   EXPECT_TRUE(last_->focused);
 
   // sway focuses a new window.
-  ASSERT_GT(sway_->openWindow("Window B", "org.vesk.Beta"), 0);
-  ASSERT_TRUE(frontBecomes(*source, "Window B")) << "last front: " << lastTitle();
+  auto b = session_->openWindow("Window B", "org.vesk.Beta");
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(frontBecomes("Window B")) << "last front: " << lastTitle();
   EXPECT_EQ(last_->appId, "org.vesk.Beta");
 
-  ASSERT_TRUE(sway_->run({"/usr/bin/swaymsg", "[title=\"Window A\"] focus"}));
-  ASSERT_TRUE(frontBecomes(*source, "Window A")) << "last front: " << lastTitle();
+  ASSERT_TRUE(session_->bringToFront(*a));
+  ASSERT_TRUE(frontBecomes("Window A")) << "last front: " << lastTitle();
 
-  auto all = source->toplevels();
+  auto all = source_->toplevels();
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].title, "Window A");
@@ -69,33 +76,43 @@ TEST_F(ForeignToplevelTest, FollowsTheActivatedWindow) {
 }
 
 TEST_F(ForeignToplevelTest, ForgetsClosedWindows) {
-  auto source = wayland::makeForeignToplevelSource();
-  ASSERT_TRUE(source);
-  pid_t a = sway_->openWindow("Window A", "org.vesk.Alpha");
-  if (a < 0) GTEST_SKIP() << "python3 with GTK is not installed";
-  ASSERT_TRUE(frontBecomes(*source, "Window A")) << "last front: " << lastTitle();
-  pid_t b = sway_->openWindow("Window B", "org.vesk.Beta");
-  ASSERT_TRUE(frontBecomes(*source, "Window B")) << "last front: " << lastTitle();
+  auto a = session_->openWindow("Window A", "org.vesk.Alpha");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(frontBecomes("Window A")) << "last front: " << lastTitle();
+  auto b = session_->openWindow("Window B", "org.vesk.Beta");
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(frontBecomes("Window B")) << "last front: " << lastTitle();
 
-  sway_->closeWindow(b);
+  b->close();
   // Focus falls back to the window left, and the closed one leaves the list.
-  ASSERT_TRUE(frontBecomes(*source, "Window A")) << "last front: " << lastTitle();
-  EXPECT_TRUE(wlrtest::waitFor([&] {
-    auto all = source->toplevels();
+  ASSERT_TRUE(frontBecomes("Window A")) << "last front: " << lastTitle();
+  EXPECT_TRUE(testsupport::waitUntil([&] {
+    auto all = source_->toplevels();
     return all && all->size() == 1 && all->front().title == "Window A";
   }));
 
-  sway_->closeWindow(a);
-  EXPECT_TRUE(wlrtest::waitFor([&] { return !source->front().has_value(); }));
+  a->close();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return !source_->front().has_value(); }));
 }
 
 TEST_F(ForeignToplevelTest, AnswersAbsentOnceTheCompositorIsGone) {
-  auto source = wayland::makeForeignToplevelSource();
-  ASSERT_TRUE(source);
-  sway_->stop();
-  EXPECT_TRUE(wlrtest::waitFor([&] { return !source->available(); }));
-  EXPECT_FALSE(source->front());
-  EXPECT_FALSE(source->toplevels());
+  session_.reset();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return !source_->available(); }));
+  EXPECT_FALSE(source_->front());
+  EXPECT_FALSE(source_->toplevels());
+  EXPECT_EQ(wayland::makeForeignToplevelSource(), nullptr);
+}
+
+// KWin lists windows its own way (a Plasma protocol), not through this one.
+TEST(ForeignToplevelAbsent, NullOnKWin) {
+  std::string why;
+  testsupport::WaylandOptions options;
+  options.accessibility = false;
+  options.keyboard = false;
+  auto session = WaylandSession::start(Compositor::kKWin, &why, options);
+  if (!session) GTEST_SKIP() << "no headless kwin: " << why;
+  wlrtest::useDisplayOf(*session);
+  ASSERT_TRUE(wayland::WaylandClient::connect()) << "the display itself answers";
   EXPECT_EQ(wayland::makeForeignToplevelSource(), nullptr);
 }
 

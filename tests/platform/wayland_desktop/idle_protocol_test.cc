@@ -1,67 +1,103 @@
-// The protocol idle source on a real headless sway (org_kde_kwin_idle there):
-// idle grows while nobody types and drops to zero on keyboard input.
+// The protocol idle source on real headless compositors: org_kde_kwin_idle on
+// sway, ext-idle-notify-v1 on KWin. Idle grows while nobody types and drops
+// to zero on keyboard input.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/linux/wayland/factories.h"
-#include "platform/wayland_desktop/wlr_sway_support.h"
+#include "platform/linux/wayland/wlr/wayland_client.h"
+#include "platform/wayland_desktop/wlr_session_support.h"
+#include "support/wayland_session.h"
 
 namespace {
 
-class IdleProtocolTest : public ::testing::Test {
+using testsupport::Compositor;
+using testsupport::WaylandSession;
+
+struct IdleCase {
+  Compositor compositor;
+  const char* protocol;  // the source's name there
+};
+
+class IdleProtocolTest : public ::testing::TestWithParam<IdleCase> {
  protected:
   void SetUp() override {
     std::string why;
-    sway_ = wlrtest::Sway::start(&why);
-    if (!sway_) GTEST_SKIP() << why;
-    sway_->exportEnvironment();
+    testsupport::WaylandOptions options;
+    options.accessibility = false;
+    session_ = WaylandSession::start(GetParam().compositor, &why, options);
+    if (!session_) GTEST_SKIP() << "no headless " << compositorName(GetParam().compositor) << ": " << why;
+    wlrtest::useDisplayOf(*session_);
   }
-  std::unique_ptr<wlrtest::Sway> sway_;
+
+  // Reads the source until `done` holds for its answer.
+  bool answerBecomes(wayland::IdleSource& idle, bool (*done)(double)) {
+    return testsupport::waitUntil([&] {
+      last_ = idle.secondsSinceLastInput();
+      return last_ && done(*last_);
+    });
+  }
+
+  std::unique_ptr<WaylandSession> session_;
+  std::optional<double> last_;
 };
 
-TEST_F(IdleProtocolTest, GrowsWithoutInputAndDropsOnTyping) {
-  if (access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed";
+TEST_P(IdleProtocolTest, GrowsWithoutInputAndDropsOnTyping) {
   auto idle = wayland::makeProtocolIdleSource();
-  ASSERT_TRUE(idle) << "sway offers an idle protocol";
-  EXPECT_EQ(idle->name(), "kde-idle");
+  ASSERT_TRUE(idle) << compositorName(GetParam().compositor) << " offers an idle protocol";
+  EXPECT_EQ(idle->name(), GetParam().protocol);
   EXPECT_TRUE(idle->available());
 
-  std::optional<double> seen;
-  ASSERT_TRUE(wlrtest::waitFor([&] {
-    seen = idle->secondsSinceLastInput();
-    return seen && *seen >= 2.0;
-  })) << "idle never grew past 2 s; last answer "
-      << seen.value_or(-1);
+  ASSERT_TRUE(answerBecomes(*idle, [](double s) { return s >= 2.0; }))
+      << "idle never grew past 2 s; last answer " << last_.value_or(-1);
 
-  // Slow typing keeps the user active for a couple of seconds.
-  pid_t typing = sway_->launch({"/usr/bin/wtype", "-d", "150", "typing for the idle test"});
-  ASSERT_GT(typing, 0);
-  ASSERT_TRUE(wlrtest::waitFor([&] {
-    seen = idle->secondsSinceLastInput();
-    return seen && *seen < 0.5;
-  })) << "idle never dropped while typing; last answer "
-      << seen.value_or(-1);
-  EXPECT_TRUE(wlrtest::waitFor([&] { return sway_->finished(typing); }));
+  // The answer read right after a key is zero until the threshold passes
+  // again; typing goes on until one read lands in that second.
+  ASSERT_TRUE(session_->hasKeyboard());
+  EXPECT_TRUE(testsupport::waitUntil([&] {
+    if (!session_->type("a")) return false;
+    last_ = idle->secondsSinceLastInput();
+    return last_ && *last_ < 0.5;
+  })) << "idle never dropped on typing; last answer "
+      << last_.value_or(-1);
 
   // And it counts again once the typing stops.
-  EXPECT_TRUE(wlrtest::waitFor([&] {
-    seen = idle->secondsSinceLastInput();
-    return seen && *seen >= 1.5;
-  })) << "idle did not grow after the typing; last answer "
-      << seen.value_or(-1);
+  EXPECT_TRUE(answerBecomes(*idle, [](double s) { return s >= 1.5; }))
+      << "idle did not grow after the typing; last answer " << last_.value_or(-1);
 }
 
-TEST_F(IdleProtocolTest, AnswersAbsentOnceTheCompositorIsGone) {
+TEST_P(IdleProtocolTest, AnswersAbsentOnceTheCompositorIsGone) {
   auto idle = wayland::makeProtocolIdleSource();
   ASSERT_TRUE(idle);
   ASSERT_TRUE(idle->secondsSinceLastInput().has_value());
-  sway_->stop();
-  EXPECT_TRUE(wlrtest::waitFor([&] { return !idle->secondsSinceLastInput().has_value(); }));
+  session_.reset();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return !idle->secondsSinceLastInput().has_value(); }));
   EXPECT_FALSE(idle->available());
   // Asked again, the factory finds nobody to talk to.
+  EXPECT_EQ(wayland::makeProtocolIdleSource(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, IdleProtocolTest,
+                         ::testing::Values(IdleCase{Compositor::kSway, "kde-idle"},
+                                           IdleCase{Compositor::kKWin, "ext-idle-notify"}),
+                         [](const ::testing::TestParamInfo<IdleCase>& info) {
+                           return compositorName(info.param.compositor);
+                         });
+
+// weston offers neither protocol: the factory answers null rather than a
+// source that never says anything.
+TEST(IdleProtocolAbsent, NullWhereNoIdleProtocolIsOffered) {
+  std::string why;
+  testsupport::WaylandOptions options;
+  options.accessibility = false;
+  options.keyboard = false;
+  auto session = WaylandSession::start(Compositor::kWeston, &why, options);
+  if (!session) GTEST_SKIP() << "no headless weston: " << why;
+  wlrtest::useDisplayOf(*session);
+  ASSERT_TRUE(wayland::WaylandClient::connect()) << "the display itself answers";
   EXPECT_EQ(wayland::makeProtocolIdleSource(), nullptr);
 }
 
