@@ -35,3 +35,16 @@ foreach(p ${_protocols})
 endforeach()
 target_sources(vesk_wayland_wlr PRIVATE ${_gen_headers} ${_gen_code})
 target_include_directories(vesk_wayland_wlr PRIVATE ${_gen_dir})
+
+# The compositor's side of wlr-foreign-toplevel, for tests that play a
+# compositor sending what a real one would not.
+pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+set(_server_header ${_gen_dir}/wlr-foreign-toplevel-management-unstable-v1-server-protocol.h)
+add_custom_command(OUTPUT ${_server_header}
+  COMMAND ${WAYLAND_SCANNER} server-header ${_wlr_dir}/wlr-foreign-toplevel-management-unstable-v1.xml ${_server_header}
+  DEPENDS ${_wlr_dir}/wlr-foreign-toplevel-management-unstable-v1.xml)
+add_custom_target(vesk_wayland_wlr_server_header DEPENDS ${_server_header})
+add_library(vesk_wayland_wlr_testserver INTERFACE)
+add_dependencies(vesk_wayland_wlr_testserver vesk_wayland_wlr_server_header)
+target_include_directories(vesk_wayland_wlr_testserver INTERFACE ${_gen_dir})
+target_link_libraries(vesk_wayland_wlr_testserver INTERFACE vesk_wayland_wlr PkgConfig::WAYLAND_SERVER)
