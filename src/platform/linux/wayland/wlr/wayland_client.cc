@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 namespace wayland {
 
 namespace {
+
+constexpr std::chrono::seconds kRoundtripTimeout{5};
 
 bool envSet(const char* name) {
   const char* v = std::getenv(name);
@@ -96,8 +99,37 @@ bool WaylandClient::pump() {
 
 bool WaylandClient::roundtrip() {
   if (!alive_) return false;
-  if (wl_display_roundtrip(display_) < 0) alive_ = false;
-  return alive_;
+  // wl_display_roundtrip would wait forever on a compositor that stopped
+  // answering; this waits a bounded time and then gives the connection up.
+  bool done = false;
+  static const wl_callback_listener listener = {
+      [](void* data, wl_callback* cb, uint32_t) {
+        *static_cast<bool*>(data) = true;
+        wl_callback_destroy(cb);
+      },
+  };
+  wl_callback* cb = wl_display_sync(display_);
+  if (cb == nullptr) {
+    alive_ = false;
+    return false;
+  }
+  wl_callback_add_listener(cb, &listener, &done);
+  const auto deadline = std::chrono::steady_clock::now() + kRoundtripTimeout;
+  while (!done) {
+    if (!pump()) break;
+    if (done) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{wl_display_get_fd(display_), POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+  }
+  if (!done) {
+    // Nothing is dispatched on a given-up connection, so the answer never lands.
+    wl_callback_destroy(cb);
+    alive_ = false;
+  }
+  return done;
 }
 
 }  // namespace wayland

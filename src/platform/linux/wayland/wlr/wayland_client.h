@@ -42,7 +42,8 @@ class WaylandClient {
   // False once the connection has failed (the compositor went away or
   // raised a protocol error); it stays failed.
   bool pump();
-  // Waits for the compositor to answer every request sent so far.
+  // Waits for the compositor to answer every request sent so far, for a few
+  // seconds at most; a compositor that does not answer by then is given up.
   bool roundtrip();
   bool alive() const { return alive_; }
 
