@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,8 @@ struct StateCase {
   bool front;   // the window is the front one
   bool listed;  // it is among the toplevels
 };
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
 class ForeignToplevelStates : public ForeignToplevelParsing, public ::testing::WithParamInterface<StateCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Case {
   std::string name;
   std::vector<Step> steps;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class IdleClockTest : public ::testing::TestWithParam<Case> {};
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/linux/wayland/factories.h"
@@ -45,6 +46,8 @@ struct Session {
   const char* name;
   const char* display;  // WAYLAND_DISPLAY, null: unset
 };
+
+void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
 
 class ProtocolFactoriesTest : public ::testing::TestWithParam<Session> {};
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/linux/wayland/factories.h"
@@ -21,6 +22,8 @@ struct IdleCase {
   Compositor compositor;
   const char* protocol;  // the source's name there
 };
+
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << compositorName(c.compositor); }
 
 class IdleProtocolTest : public ::testing::TestWithParam<IdleCase> {
  protected:
