@@ -20,7 +20,7 @@ fi
 source "$here/desktop_session.sh"
 
 export LC_ALL=C.UTF-8 TZ=UTC
-ls -l /usr/bin | head -n 15 >"$bench_runtime/expected.txt"
+ls -l /usr/bin | sed -n 1,15p >"$bench_runtime/expected.txt"
 
 cat >"$bench_runtime/vte.py" <<'PY'
 import sys
