@@ -250,13 +250,29 @@ bool Desktop::launch(Shell shell, std::string* whyNot) {
     }
   }
   if (shell == Shell::kGnomeShell) {
-    // gnome-shell starts in the overview, where no window has the focus.
+    // gnome-shell starts in the overview, where no window has the focus, and
+    // may open it again as its start-up ends: close it until it stays closed.
+    auto property = [&](const char* method, std::vector<std::string> extra) {
+      std::vector<std::string> argv{gdbus,
+                                    "call",
+                                    "--session",
+                                    "--dest",
+                                    "org.gnome.Shell",
+                                    "--object-path",
+                                    "/org/gnome/Shell",
+                                    "--method",
+                                    std::string("org.freedesktop.DBus.Properties.") + method,
+                                    "org.gnome.Shell",
+                                    "OverviewActive"};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      return run(argv);
+    };
     bool closed = waitUntil(
         [&] {
-          return run({gdbus, "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
-                      "--method", "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive",
-                      "<false>"})
-              .has_value();
+          if (!property("Set", {"<false>"})) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));
+          auto now = property("Get", {});
+          return now && now->find("false") != std::string::npos;
         },
         30);
     if (!closed) {
