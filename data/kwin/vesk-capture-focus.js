@@ -53,8 +53,12 @@ function push() {
 
 function watch(window) {
     if (watched) {
-        watched.captionChanged.disconnect(push);
-        watched.frameGeometryChanged.disconnect(push);
+        // The window may be half gone already (closed while active).
+        try {
+            watched.captionChanged.disconnect(push);
+            watched.frameGeometryChanged.disconnect(push);
+        } catch (e) {
+        }
     }
     watched = window || null;
     if (watched) {
@@ -68,5 +72,11 @@ if (workspace.windowActivated !== undefined)
     workspace.windowActivated.connect(watch);
 else
     workspace.clientActivated.connect(watch);
+
+// A closed window is no longer in front, even before KWin activates another.
+(workspace.windowRemoved !== undefined ? workspace.windowRemoved : workspace.clientRemoved).connect(function (window) {
+    if (window === watched)
+        watch(null);
+});
 
 watch(workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient);

@@ -2,7 +2,8 @@
 """A native Wayland GTK 3 window for the compositor source tests.
 
 Usage: dbus_window.py TITLE APP_ID. The app id becomes the Wayland app_id
-(GTK takes it from the program name). Runs until terminated.
+(GTK takes it from the program name). SIGUSR1 appends " (renamed)" to the
+title. Runs until terminated.
 """
 import signal
 import sys
@@ -22,6 +23,12 @@ def main():
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, Gtk.main_quit)
+
+    def rename():
+        window.set_title(window.get_title() + " (renamed)")
+        return GLib.SOURCE_CONTINUE
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, rename)
     Gtk.main()
 
 

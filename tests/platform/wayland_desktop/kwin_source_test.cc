@@ -1,5 +1,6 @@
 // The KWin source on a real headless KWin: our script loads, pushes each
 // activation, only KWin's pushes count, and the script goes with the source.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,11 @@ TEST_F(KWinSourceTest, NamesTheActiveWindowAndFollowsActivation) {
   ASSERT_TRUE(front && front->title == "Vesk second window");
   EXPECT_EQ(front->pid, second);
   EXPECT_EQ(front->appId, "vesk-second");
+
+  // A new title on the active window is pushed too (a browser's tab switch).
+  kill(second, SIGUSR1);
+  front = waitFront(*source, "Vesk second window (renamed)");
+  ASSERT_TRUE(front && front->title == "Vesk second window (renamed)");
 
   desktop_->closeWindow(second);
   front = waitFront(*source, "Vesk first window");
