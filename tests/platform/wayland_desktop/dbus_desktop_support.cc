@@ -183,8 +183,6 @@ bool Desktop::launch(Shell shell, std::string* whyNot) {
     *whyNot = "python3-gi with GTK 3 is not installed";
     return false;
   }
-  std::string socket = d + "/runtime/" + kDisplay;
-  const char* readyName = nullptr;
   if (shell == Shell::kKWin) {
     std::string kwin = findProgram("kwin_wayland");
     if (kwin.empty()) {
@@ -201,10 +199,16 @@ bool Desktop::launch(Shell shell, std::string* whyNot) {
       *whyNot = "cannot copy kwin_wayland: " + ec.message();
       return false;
     }
-    spawn({d + "/bin/kwin_wayland", "--virtual", "--no-lockscreen", "--no-global-shortcuts", "--socket", kDisplay,
-           "--width", "1280", "--height", "800"},
-          "compositor");
-    readyName = "org.kde.KWin";
+    compositorArgv_ = {d + "/bin/kwin_wayland",
+                       "--virtual",
+                       "--no-lockscreen",
+                       "--no-global-shortcuts",
+                       "--socket",
+                       kDisplay,
+                       "--width",
+                       "1280",
+                       "--height",
+                       "800"};
   } else {
     std::string program = findProgram(shell == Shell::kMutter ? "mutter" : "gnome-shell");
     if (program.empty()) {
@@ -221,11 +225,20 @@ bool Desktop::launch(Shell shell, std::string* whyNot) {
       fs::copy(fs::path(VESK_SOURCE_DIR) / "data/gnome-shell-extension/gnome-43", ext,
                fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     }
-    spawn({program, "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800", "--wayland-display",
-           kDisplay},
-          "compositor");
-    readyName = shell == Shell::kMutter ? "org.gnome.Mutter.IdleMonitor" : "org.gnome.Shell";
+    compositorArgv_ = {program,    "--headless",        "--wayland", "--no-x11", "--virtual-monitor",
+                       "1280x800", "--wayland-display", kDisplay};
   }
+  shell_ = shell;
+  return startCompositor(whyNot);
+}
+
+bool Desktop::startCompositor(std::string* whyNot) {
+  const Shell shell = shell_;
+  std::string socket = tmp_.path() + "/runtime/" + kDisplay;
+  const char* readyName = shell == Shell::kKWin     ? "org.kde.KWin"
+                          : shell == Shell::kMutter ? "org.gnome.Mutter.IdleMonitor"
+                                                    : "org.gnome.Shell";
+  compositor_ = spawn(compositorArgv_, "compositor");
   if (!waitUntil([&] { return fs::exists(socket) && hasOwner(readyName); }, 60)) {
     *whyNot = std::string("the compositor did not come up; its log:\n") + log();
     return false;
@@ -281,6 +294,18 @@ bool Desktop::launch(Shell shell, std::string* whyNot) {
     }
   }
   return true;
+}
+
+bool Desktop::restartCompositor(std::string* whyNot) {
+  if (compositor_ > 0) {
+    kill(-compositor_, SIGTERM);
+    if (!waitUntil([&] { return exited(compositor_).has_value(); }, 10)) {
+      kill(-compositor_, SIGKILL);
+      waitpid(compositor_, nullptr, 0);
+      std::erase(children_, compositor_);
+    }
+  }
+  return startCompositor(whyNot);
 }
 
 pid_t Desktop::openWindow(const std::string& title, const std::string& appId) {

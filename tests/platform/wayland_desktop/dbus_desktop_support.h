@@ -46,6 +46,10 @@ class Desktop {
   // Whether a child from spawn() has ended, and how (its wait status).
   std::optional<int> exited(pid_t pid);
 
+  // Stops the compositor (its windows go with it) and starts it anew; false
+  // with the reason when it does not come back.
+  bool restartCompositor(std::string* whyNot);
+
   // The compositor's standard error so far, for failure messages.
   std::string log() const;
 
@@ -53,11 +57,15 @@ class Desktop {
   Desktop();
   bool startBus(const std::string& name, std::string* address, std::string* whyNot);
   bool launch(Shell shell, std::string* whyNot);
+  bool startCompositor(std::string* whyNot);
   std::vector<std::string> environment() const;
 
   testsupport::TempDir tmp_;
   std::string busAddress_, systemBusAddress_, display_;
   std::vector<pid_t> children_;
+  Shell shell_ = Shell::kNone;
+  std::vector<std::string> compositorArgv_;
+  pid_t compositor_ = -1;
   std::map<std::string, std::optional<std::string>> savedEnv_;
 };
 

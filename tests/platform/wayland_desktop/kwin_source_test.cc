@@ -143,4 +143,23 @@ TEST_F(KWinSourceTest, UnloadsItsScriptAndReleasesItsName) {
   EXPECT_EQ(bus->nameOwner(wayland::kKWinPushService), "");
 }
 
+TEST_F(KWinSourceTest, LoadsItsScriptAgainIntoARestartedKWin) {
+  auto source = wayland::makeKWinSource();
+  ASSERT_NE(source, nullptr);
+  desktop_->openWindow("Vesk before restart", "vesk-before");
+  ASSERT_TRUE(waitFront(*source, "Vesk before restart"));
+
+  std::string whyNot;
+  ASSERT_TRUE(desktop_->restartCompositor(&whyNot)) << whyNot;
+  // The old KWin's window is gone with it, whatever the new one says yet.
+  EXPECT_TRUE(waitUntil([&] { return !source->front(); }, 10));
+
+  pid_t window = desktop_->openWindow("Vesk after restart", "vesk-after");
+  auto front = waitFront(*source, "Vesk after restart");
+  ASSERT_TRUE(front && front->title == "Vesk after restart") << desktop_->log();
+  EXPECT_EQ(front->pid, window);
+  EXPECT_TRUE(source->available());
+  EXPECT_TRUE(scriptLoaded());
+}
+
 }  // namespace
