@@ -659,9 +659,16 @@ bool WaylandSession::bringToFront(WaylandWindow& window) {
       break;
     }
     case Compositor::kMutter:
-    case Compositor::kWeston:
-      if (!window.command("remap")) return false;
-      break;
+    case Compositor::kWeston: {
+      // Mutter may pass over a window mapped in its first moments; a later
+      // mapping is focused.
+      const auto deadline = Clock::now() + std::chrono::seconds(60);
+      while (Clock::now() < deadline) {
+        if (!window.command("remap")) return false;
+        if (window.waitActive(true, 5)) return true;
+      }
+      return false;
+    }
   }
   return window.waitActive(true);
 }
