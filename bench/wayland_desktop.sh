@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Cost of the tool on each headless Wayland compositor installed here (sway,
+# KWin, Mutter, weston): two native GTK windows take turns in front every 3
+# seconds while a virtual keyboard types, for SECONDS. Prints per compositor:
+# the time from start to the `hello` line and to the first `entry`, the CPU
+# seconds of the tool itself (utime + stime from /proc/PID/stat) over the run
+# and per tick (--interval 1, the default cadence), and the entries written.
+#
+#   bench/wayland_desktop.sh [build dir, default build] [seconds, default 30] [compositors...]
+#
+# Under root the desktop runs as the user vesktest (made when missing; sway
+# refuses root), so the build and source trees must be readable by it. KWin's
+# keyboard is the test binary build/tests/wayland_desktop_tests in its
+# keyboard mode. Packages: sway wtype kwin-wayland mutter weston dbus
+# at-spi2-core python3-gi gir1.2-gtk-3.0.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+src="$(cd "$here/.." && pwd)"
+build="$(realpath "${1:-$src/build}")"
+seconds="${2:-30}"
+shift 2 2>/dev/null || shift $#
+kinds=("$@")
+[ ${#kinds[@]} -gt 0 ] || kinds=(sway kwin mutter weston)
+bin="$build/vesk-capture"
+tests_bin="$build/tests/wayland_desktop_tests"
+[ -x "$bin" ] || { echo "no $bin (cmake --build build --target vesk-capture)" >&2; exit 1; }
+
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  id vesktest >/dev/null 2>&1 || useradd -m vesktest
+  as_user=(setpriv --reuid="$(id -u vesktest)" --regid="$(id -g vesktest)" --clear-groups --)
+fi
+now() { date +%s.%N; }
+clk_tck=$(getconf CLK_TCK)
+
+# Everything of one run, killed at its end.
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  [ -n "${rt:-}" ] && rm -rf "$rt"
+  rt=""
+  pids=()
+}
+trap cleanup EXIT
+
+wait_for() { # seconds command...
+  local limit=$1
+  shift
+  local end=$(($(date +%s) + limit))
+  until "$@"; do
+    [ "$(date +%s)" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+bench_one() {
+  local kind=$1 exe
+  case $kind in
+    sway) exe=sway ;; kwin) exe=kwin_wayland ;; mutter) exe=mutter ;; weston) exe=weston ;;
+  esac
+  if ! command -v "$exe" >/dev/null; then
+    printf '%-7s skipped: %s is not installed\n' "$kind" "$exe"
+    return
+  fi
+  rt=$(mktemp -d /tmp/vesk-wlbench-XXXXXX)
+  mkdir -p "$rt"/home "$rt"/share/applications "$rt"/config "$rt"/cache
+  chmod -R 0700 "$rt"
+  [ ${#as_user[@]} -gt 0 ] && chown -R vesktest: "$rt"
+  local desktop=$kind
+  case $kind in sway) desktop=sway ;; kwin) desktop=KDE ;; mutter) desktop=GNOME ;; esac
+  local -a env=(env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME="$rt/home" LANG=C.UTF-8
+    XDG_RUNTIME_DIR="$rt" XDG_DATA_HOME="$rt/share" XDG_CONFIG_HOME="$rt/config" XDG_CACHE_HOME="$rt/cache"
+    XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP="$desktop" DBUS_SESSION_BUS_ADDRESS="unix:path=$rt/bus"
+    GDK_BACKEND=wayland GTK_THEME=Adwaita GSETTINGS_BACKEND=memory)
+  run() { (cd "$rt" && "${as_user[@]}" "${env[@]}" "$@"); }
+
+  run dbus-daemon --session --nofork --nopidfile --address="unix:path=$rt/bus" >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 20 test -S "$rt/bus" || { echo "$kind: no session bus"; cleanup; return; }
+  wait_for 30 run dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+    >/dev/null 2>&1
+
+  local -a comp
+  case $kind in
+    sway)
+      printf 'xwayland disable\noutput HEADLESS-1 resolution 1280x800\nfocus_follows_mouse no\n' >"$rt/sway.conf"
+      chmod 644 "$rt/sway.conf"
+      comp=(env WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$rt/sway.conf") ;;
+    kwin)
+      local kwin=/usr/bin/kwin_wayland
+      if ! run "$kwin" --version >/dev/null 2>&1; then
+        cp "$kwin" "$rt/kwin_wayland" && chmod 755 "$rt/kwin_wayland" && kwin="$rt/kwin_wayland"
+      fi
+      comp=(env KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$kwin" --virtual --socket wayland-vesk
+        --width 1280 --height 800) ;;
+    mutter) comp=(mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display wayland-vesk) ;;
+    weston) comp=(weston --backend=headless-backend.so --socket=wayland-vesk --width=1280 --height=800 --idle-time=0) ;;
+  esac
+  run "${comp[@]}" >"$rt/compositor.log" 2>&1 &
+  pids+=($!)
+  local display="" swaysock=""
+  find_sockets() {
+    if [ "$kind" = sway ]; then
+      display=$(cd "$rt" && ls -1 | grep -E '^wayland-[0-9]+$' | head -n1)
+      swaysock=$(ls -1 "$rt"/sway-ipc.*.sock 2>/dev/null | head -n1)
+      [ -n "$display" ] && [ -n "$swaysock" ]
+    else
+      [ -S "$rt/wayland-vesk" ] && display=wayland-vesk
+    fi
+  }
+  wait_for 60 find_sockets || { echo "$kind: did not come up"; tail -5 "$rt/compositor.log"; cleanup; return; }
+  env+=(WAYLAND_DISPLAY="$display")
+  [ -n "$swaysock" ] && env+=(SWAYSOCK="$swaysock")
+
+  # The keyboard: fd 7 types a line (not on sway, where wtype runs per line).
+  local kbd_fifo="$rt/keyboard.in" kbd_out="$rt/keyboard.out"
+  mkfifo "$kbd_fifo"
+  [ ${#as_user[@]} -gt 0 ] && chown vesktest "$kbd_fifo"
+  case $kind in
+    sway) run wtype -s 600000 x >/dev/null 2>&1 & pids+=($!) ;;
+    kwin) run env VESK_WAYLAND_FAKE_KEYBOARD=1 "$tests_bin" <"$kbd_fifo" >"$kbd_out" 2>/dev/null & pids+=($!) ;;
+    mutter) run /usr/bin/python3 "$src/tests/support/mutter_keyboard.py" <"$kbd_fifo" >"$kbd_out" 2>/dev/null &
+      pids+=($!) ;;
+  esac
+  case $kind in
+    kwin | mutter) exec 7>"$kbd_fifo" && wait_for 60 grep -q ready "$kbd_out" ;;
+    *) exec 7>/dev/null ;;
+  esac
+  type_keys() {
+    case $kind in
+      sway) run wtype "$1" >/dev/null 2>&1 ;;
+      kwin | mutter) echo "$1" >&7 ;;
+    esac
+  }
+
+  # Two windows, each commanded through its own fifo (fd 8 and 9).
+  local titles=("Notes - Garden plan" "Inbox - Quarterly report") ids=(org.vesk.WaylandNotes thunderbird)
+  local i
+  for i in 0 1; do
+    mkfifo "$rt/win$i.in"
+    [ ${#as_user[@]} -gt 0 ] && chown vesktest "$rt/win$i.in"
+    run /usr/bin/python3 "$src/tests/support/wayland_window.py" "${titles[$i]}" "${ids[$i]}" \
+      $'Plant tomatoes\nWater the roses\nCut the grass' <"$rt/win$i.in" >"$rt/win$i.out" 2>/dev/null &
+    pids+=($!)
+    eval "exec $((8 + i))>\"\$rt/win\$i.in\""
+    wait_for 60 grep -q ready "$rt/win$i.out" || { echo "$kind: window $i never appeared"; cleanup; return; }
+  done
+  front() {
+    case $kind in
+      sway) run swaymsg -s "$swaysock" "[title=\"^${titles[$1]}\$\"] focus" >/dev/null 2>&1 ;;
+      kwin)
+        printf 'const w = "%s";\nconst l = workspace.windowList ? workspace.windowList() : workspace.clientList();\nfor (let i = 0; i < l.length; ++i) if (l[i].caption === w) { if (workspace.windowList) workspace.activeWindow = l[i]; else workspace.activeClient = l[i]; }\n' \
+          "${titles[$1]}" >"$rt/activate.js"
+        chmod 644 "$rt/activate.js"
+        local k=(dbus-send --session --print-reply --dest=org.kde.KWin /Scripting)
+        run "${k[@]}" org.kde.kwin.Scripting.unloadScript string:vesk-activate >/dev/null 2>&1
+        run "${k[@]}" org.kde.kwin.Scripting.loadScript string:"$rt/activate.js" string:vesk-activate >/dev/null 2>&1
+        run "${k[@]}" org.kde.kwin.Scripting.start >/dev/null 2>&1 ;;
+      *) echo remap >&$((8 + $1)) ;;
+    esac
+  }
+  front 0
+  sleep 1
+
+  local out="$rt/tool.out" tool_in="$rt/tool.in"
+  mkfifo "$tool_in"
+  local t0 t_hello="" t_entry=""
+  t0=$(now)
+  (cd "$rt" && exec "${as_user[@]}" "${env[@]}" "$bin" --stats-secs 600 <"$tool_in" >"$out" 2>"$rt/tool.err") &
+  local tool=$!
+  exec 6>"$tool_in"
+  # setpriv and env exec in place: the subshell's pid becomes the tool's.
+  local limit=$(($(date +%s) + 60))
+  until grep -q '"t":"hello"' "$out" 2>/dev/null || [ "$(date +%s)" -ge "$limit" ]; do sleep 0.005; done
+  grep -q '"t":"hello"' "$out" && t_hello=$(now)
+  local end turn=0 next_switch
+  end=$(echo "$t0 + $seconds" | bc)
+  next_switch=$(echo "$t0 + 3" | bc)
+  while [ "$(echo "$(now) < $end" | bc)" -eq 1 ]; do
+    if [ -z "$t_hello" ] && grep -q '"t":"hello"' "$out" 2>/dev/null; then t_hello=$(now); fi
+    if [ -z "$t_entry" ] && grep -q '"t":"entry"' "$out" 2>/dev/null; then t_entry=$(now); fi
+    if [ "$(echo "$(now) >= $next_switch" | bc)" -eq 1 ]; then
+      turn=$((turn + 1))
+      front $((turn % 2))
+      next_switch=$(echo "$(now) + 3" | bc)
+    fi
+    type_keys ab
+    sleep 0.25
+  done
+  local stat ticks cpu
+  stat=$(cut -d' ' -f14,15 "/proc/$tool/stat" 2>/dev/null || echo "0 0")
+  ticks=$(echo "$stat" | awk '{print $1 + $2}')
+  exec 6>&-
+  wait "$tool" 2>/dev/null
+  exec 7>&- 8>&- 9>&-
+  cpu=$(echo "scale=3; $ticks / $clk_tck" | bc)
+  local entries hello_ms entry_ms per_tick
+  entries=$(grep -c '"t":"entry"' "$out")
+  hello_ms=$([ -n "$t_hello" ] && echo "($t_hello - $t0) * 1000 / 1" | bc || echo "-")
+  entry_ms=$([ -n "$t_entry" ] && echo "($t_entry - $t0) * 1000 / 1" | bc || echo "-")
+  per_tick=$(echo "scale=2; $cpu * 1000 / $seconds" | bc)
+  printf '%-7s hello %6s ms  first entry %6s ms  cpu %6.2f s over %s s  %6.2f ms/tick (%.2f%% of a core)  entries %s  %s\n' \
+    "$kind" "$hello_ms" "$entry_ms" "$cpu" "$seconds" "$per_tick" "$(echo "scale=3; $cpu * 100 / $seconds" | bc)" \
+    "$entries" "$(head -n1 "$out" | cut -c1-80)"
+  cleanup
+}
+
+for kind in "${kinds[@]}"; do bench_one "$kind"; done
