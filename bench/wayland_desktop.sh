@@ -69,14 +69,23 @@ bench_one() {
   [ ${#as_user[@]} -gt 0 ] && chown -R vesktest: "$rt"
   local desktop=$kind
   case $kind in sway) desktop=sway ;; kwin) desktop=KDE ;; mutter) desktop=GNOME ;; esac
-  local -a env=(env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME="$rt/home" LANG=C.UTF-8
+  local -a env=(env -i -C "$rt" PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME="$rt/home" LANG=C.UTF-8
     XDG_RUNTIME_DIR="$rt" XDG_DATA_HOME="$rt/share" XDG_CONFIG_HOME="$rt/config" XDG_CACHE_HOME="$rt/cache"
     XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP="$desktop" DBUS_SESSION_BUS_ADDRESS="unix:path=$rt/bus"
     GDK_BACKEND=wayland GTK_THEME=Adwaita GSETTINGS_BACKEND=memory)
-  run() { (cd "$rt" && "${as_user[@]}" "${env[@]}" "$@"); }
+  # Both run the command itself as the user (setpriv and env exec in place),
+  # so a background one's pid is that of the program.
+  run() { "${as_user[@]}" "${env[@]}" "$@"; }
+  # bg STDIN STDOUT STDERR COMMAND...: the streams are opened by the child
+  # (a fifo would block this shell).
+  bg() {
+    local i=$1 o=$2 e=$3
+    shift 3
+    "${as_user[@]}" "${env[@]}" "$@" <"$i" >"$o" 2>"$e" &
+    pids+=($!)
+  }
 
-  run dbus-daemon --session --nofork --nopidfile --address="unix:path=$rt/bus" >/dev/null 2>&1 &
-  pids+=($!)
+  bg /dev/null /dev/null /dev/null dbus-daemon --session --nofork --nopidfile --address="unix:path=$rt/bus"
   wait_for 20 test -S "$rt/bus" || { echo "$kind: no session bus"; cleanup; return; }
   wait_for 30 run dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
     >/dev/null 2>&1
@@ -97,8 +106,7 @@ bench_one() {
     mutter) comp=(mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display wayland-vesk) ;;
     weston) comp=(weston --backend=headless-backend.so --socket=wayland-vesk --width=1280 --height=800 --idle-time=0) ;;
   esac
-  run "${comp[@]}" >"$rt/compositor.log" 2>&1 &
-  pids+=($!)
+  bg /dev/null "$rt/compositor.log" "$rt/compositor.log" "${comp[@]}"
   local display="" swaysock=""
   find_sockets() {
     if [ "$kind" = sway ]; then
@@ -118,10 +126,9 @@ bench_one() {
   mkfifo "$kbd_fifo"
   [ ${#as_user[@]} -gt 0 ] && chown vesktest "$kbd_fifo"
   case $kind in
-    sway) run wtype -s 600000 x >/dev/null 2>&1 & pids+=($!) ;;
-    kwin) run env VESK_WAYLAND_FAKE_KEYBOARD=1 "$tests_bin" <"$kbd_fifo" >"$kbd_out" 2>/dev/null & pids+=($!) ;;
-    mutter) run /usr/bin/python3 "$src/tests/support/mutter_keyboard.py" <"$kbd_fifo" >"$kbd_out" 2>/dev/null &
-      pids+=($!) ;;
+    sway) bg /dev/null /dev/null /dev/null wtype -s 600000 x ;;
+    kwin) bg "$kbd_fifo" "$kbd_out" /dev/null env VESK_WAYLAND_FAKE_KEYBOARD=1 "$tests_bin" ;;
+    mutter) bg "$kbd_fifo" "$kbd_out" /dev/null /usr/bin/python3 "$src/tests/support/mutter_keyboard.py" ;;
   esac
   case $kind in
     kwin | mutter) exec 7>"$kbd_fifo" && wait_for 60 grep -q ready "$kbd_out" ;;
@@ -140,9 +147,8 @@ bench_one() {
   for i in 0 1; do
     mkfifo "$rt/win$i.in"
     [ ${#as_user[@]} -gt 0 ] && chown vesktest "$rt/win$i.in"
-    run /usr/bin/python3 "$src/tests/support/wayland_window.py" "${titles[$i]}" "${ids[$i]}" \
-      $'Plant tomatoes\nWater the roses\nCut the grass' <"$rt/win$i.in" >"$rt/win$i.out" 2>/dev/null &
-    pids+=($!)
+    bg "$rt/win$i.in" "$rt/win$i.out" /dev/null /usr/bin/python3 "$src/tests/support/wayland_window.py" \
+      "${titles[$i]}" "${ids[$i]}" $'Plant tomatoes\nWater the roses\nCut the grass'
     eval "exec $((8 + i))>\"\$rt/win\$i.in\""
     wait_for 60 grep -q ready "$rt/win$i.out" || { echo "$kind: window $i never appeared"; cleanup; return; }
   done
@@ -167,10 +173,9 @@ bench_one() {
   mkfifo "$tool_in"
   local t0 t_hello="" t_entry=""
   t0=$(now)
-  (cd "$rt" && exec "${as_user[@]}" "${env[@]}" "$bin" --stats-secs 600 <"$tool_in" >"$out" 2>"$rt/tool.err") &
+  bg "$tool_in" "$out" "$rt/tool.err" "$bin" --stats-secs 600
   local tool=$!
   exec 6>"$tool_in"
-  # setpriv and env exec in place: the subshell's pid becomes the tool's.
   local limit=$(($(date +%s) + 60))
   until grep -q '"t":"hello"' "$out" 2>/dev/null || [ "$(date +%s)" -ge "$limit" ]; do sleep 0.005; done
   grep -q '"t":"hello"' "$out" && t_hello=$(now)
