@@ -142,7 +142,7 @@ bench_one() {
   }
 
   # Two windows, each commanded through its own fifo (fd 8 and 9).
-  local titles=("Notes - Garden plan" "Inbox - Quarterly report") ids=(org.vesk.WaylandNotes thunderbird)
+  local titles=("Notes - Garden plan" "Inbox - Quarterly report") ids=(org.example.GardenNotes thunderbird)
   local i
   for i in 0 1; do
     mkfifo "$rt/win$i.in"
