@@ -2,9 +2,10 @@
 # Cost of the tool on each headless Wayland compositor installed here (sway,
 # KWin, Mutter, weston): two native GTK windows take turns in front every 3
 # seconds while a virtual keyboard types, for SECONDS. Prints per compositor:
-# the time from start to the `hello` line and to the first `entry`, the CPU
-# seconds of the tool itself (utime + stime from /proc/PID/stat) over the run
-# and per tick (--interval 1, the default cadence), and the entries written.
+# the time from start to the `hello` line and to the first `entry` (written at
+# the first switch, 3 s in), the CPU seconds of the tool itself (utime + stime
+# from /proc/PID/stat) over the run and over its first 5 seconds, the CPU per
+# tick after those (--interval 1, the default cadence), and the entries written.
 #
 #   bench/wayland_desktop.sh [build dir, default build] [seconds, default 30] [compositors...]
 #
@@ -31,6 +32,11 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid="$(id -u vesktest)" --regid="$(id -g vesktest)" --clear-groups --)
 fi
 now() { date +%s.%N; }
+# calc EXPR prints it with three decimals; holds EXPR exits 0 when EXPR is true.
+calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
+holds() { awk "BEGIN { exit !($1) }"; }
+# utime + stime of a process, in clock ticks.
+cpu_ticks() { cut -d' ' -f14,15 "/proc/$1/stat" 2>/dev/null | awk '{ print $1 + $2 }'; }
 clk_tck=$(getconf CLK_TCK)
 
 # Everything of one run, killed at its end.
@@ -171,7 +177,7 @@ bench_one() {
 
   local out="$rt/tool.out" tool_in="$rt/tool.in"
   mkfifo "$tool_in"
-  local t0 t_hello="" t_entry=""
+  local t0 t_hello="" t_entry="" t_steady="" steady0=0
   t0=$(now)
   bg "$tool_in" "$out" "$rt/tool.err" "$bin" --stats-secs 600
   local tool=$!
@@ -180,34 +186,41 @@ bench_one() {
   until grep -q '"t":"hello"' "$out" 2>/dev/null || [ "$(date +%s)" -ge "$limit" ]; do sleep 0.005; done
   grep -q '"t":"hello"' "$out" && t_hello=$(now)
   local end turn=0 next_switch
-  end=$(echo "$t0 + $seconds" | bc)
-  next_switch=$(echo "$t0 + 3" | bc)
-  while [ "$(echo "$(now) < $end" | bc)" -eq 1 ]; do
+  end=$(calc "$t0 + $seconds")
+  next_switch=$(calc "$t0 + 3")
+  while holds "$(now) < $end"; do
     if [ -z "$t_hello" ] && grep -q '"t":"hello"' "$out" 2>/dev/null; then t_hello=$(now); fi
     if [ -z "$t_entry" ] && grep -q '"t":"entry"' "$out" 2>/dev/null; then t_entry=$(now); fi
-    if [ "$(echo "$(now) >= $next_switch" | bc)" -eq 1 ]; then
+    # The steady state is measured from the fifth second on, past the start-up.
+    if [ -z "$t_steady" ] && holds "$(now) >= $t0 + 5"; then
+      t_steady=$(now)
+      steady0=$(cpu_ticks "$tool")
+    fi
+    if holds "$(now) >= $next_switch"; then
       turn=$((turn + 1))
       front $((turn % 2))
-      next_switch=$(echo "$(now) + 3" | bc)
+      next_switch=$(calc "$(now) + 3")
     fi
     type_keys ab
     sleep 0.25
   done
-  local stat ticks cpu
-  stat=$(cut -d' ' -f14,15 "/proc/$tool/stat" 2>/dev/null || echo "0 0")
-  ticks=$(echo "$stat" | awk '{print $1 + $2}')
+  local ticks t_end cpu steady
+  ticks=$(cpu_ticks "$tool")
+  t_end=$(now)
   exec 6>&-
   wait "$tool" 2>/dev/null
   exec 7>&- 8>&- 9>&-
-  cpu=$(echo "scale=3; $ticks / $clk_tck" | bc)
+  cpu=$(calc "$ticks / $clk_tck")
+  steady=$(calc "($ticks - $steady0) / $clk_tck")
   local entries hello_ms entry_ms per_tick
   entries=$(grep -c '"t":"entry"' "$out")
-  hello_ms=$([ -n "$t_hello" ] && echo "($t_hello - $t0) * 1000 / 1" | bc || echo "-")
-  entry_ms=$([ -n "$t_entry" ] && echo "($t_entry - $t0) * 1000 / 1" | bc || echo "-")
-  per_tick=$(echo "scale=2; $cpu * 1000 / $seconds" | bc)
-  printf '%-7s hello %6s ms  first entry %6s ms  cpu %6.2f s over %s s  %6.2f ms/tick (%.2f%% of a core)  entries %s  %s\n' \
-    "$kind" "$hello_ms" "$entry_ms" "$cpu" "$seconds" "$per_tick" "$(echo "scale=3; $cpu * 100 / $seconds" | bc)" \
-    "$entries" "$(head -n1 "$out" | cut -c1-80)"
+  hello_ms=$([ -n "$t_hello" ] && awk "BEGIN { printf \"%d\", ($t_hello - $t0) * 1000 }" || echo "-")
+  entry_ms=$([ -n "$t_entry" ] && awk "BEGIN { printf \"%d\", ($t_entry - $t0) * 1000 }" || echo "-")
+  # --interval 1: one tick a second.
+  per_tick=$(calc "$steady * 1000 / ($t_end - $t_steady)")
+  printf '%-7s hello %5s ms  first entry %5s ms  cpu %5.2f s in %s s, start-up (first 5 s) %5.2f s, then %5.2f ms/tick (%.2f%% of a core)  entries %s\n' \
+    "$kind" "$hello_ms" "$entry_ms" "$cpu" "$seconds" "$(calc "$cpu - $steady")" "$per_tick" \
+    "$(calc "$per_tick / 10")" "$entries"
   cleanup
 }
 
