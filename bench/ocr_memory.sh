@@ -2,7 +2,7 @@
 # Resident memory of the tool around text recognition: an xterm (no
 # accessibility text, so it is recognised) in front for 20 s, then a GTK text
 # window (read through accessibility alone) for `idle` seconds, with the tool's
-# VmRSS every 30 s; then a second run that only ever sees the GTK window.
+# VmRSS every 30 s; then a second run in front of a window with plenty of accessible text.
 #
 #   bench/ocr_memory.sh [path/to/vesk-capture] [idle seconds, default 300]
 #
@@ -42,7 +42,14 @@ done
 exec 4>&-
 wait "$tool" || true
 
-"$bin" <"$bench_runtime/stdin-b" >/dev/null 2>&1 &
+# A window with plenty of accessible text: nothing in this run is recognised
+# (the stats line's "ocr" count says so).
+/usr/bin/python3 "$bench_runtime/gtk_text.py" article "Article - Roses" \
+  "$(for i in $(seq 12); do echo "Line $i: water the roses along the south fence every second evening"; done)" >/dev/null 2>&1 &
+bench_window $!
+xdotool windowactivate --sync "$window" >/dev/null 2>&1
+sleep 2
+"$bin" <"$bench_runtime/stdin-b" >"$bench_runtime/out-b" 2>/dev/null &
 tool=$!
 bench_pids+=("$tool")
 exec 4>"$bench_runtime/stdin-b"
@@ -50,3 +57,4 @@ sleep 30
 echo "a run that never recognises, after 30 s: $(bench_rss "$tool") MB"
 exec 4>&-
 wait "$tool" || true
+grep -o '"ocr":[0-9]*' "$bench_runtime/out-b" | sed 's/^/  recognitions in that run: /' || true

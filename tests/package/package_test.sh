@@ -45,6 +45,11 @@ man="$root/usr/share/man/man1/vesk-capture.1.gz"
 zcat "$man" | grep -q "vesk-capture $version" || fail "the manual page does not carry the version"
 [ -f "$root/usr/share/doc/vesk-capture/protocol.md" ] || fail "no protocol.md"
 [ -f "$root/usr/share/doc/vesk-capture/protocol.schema.json" ] || fail "no protocol.schema.json"
+# The KWin script the tool loads, and both copies of the GNOME Shell extension.
+[ -f "$root/usr/share/vesk-capture/kwin/vesk-capture-focus.js" ] || fail "no KWin script"
+for v in gnome-43 gnome-45; do
+  [ -f "$root/usr/share/vesk-capture/gnome-shell-extension/$v/extension.js" ] || fail "no GNOME extension $v"
+done
 
 out=$("$bin" --version)
 [ "$out" = "vesk-capture $version" ] || fail "--version printed '$out'"
