@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ enum class Compositor { kSway, kKWin, kMutter, kWeston };
 
 // "sway", "kwin", "mutter", "weston".
 std::string compositorName(Compositor c);
+// Test parameters print by name.
+inline void PrintTo(Compositor c, std::ostream* os) { *os << compositorName(c); }
 
 struct WaylandOptions {
   // A session bus always runs (KWin and Mutter need one); this adds the
