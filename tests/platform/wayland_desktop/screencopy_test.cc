@@ -3,6 +3,7 @@
 // asked for, following what the window shows, on scaled outputs and partly
 // off them; absent where there is nothing to take.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -281,6 +282,28 @@ TEST_F(ScreencopyTest, GrabsFromSeveralThreadsAtOnce) {
     ASSERT_TRUE(image);
     EXPECT_TRUE(near(middle(*image), kRose)) << middle(*image);
   }
+}
+
+// A compositor that stops answering mid-grab gives no picture rather than a
+// grab that never ends; once it answers again, so does the grabber.
+TEST_F(ScreencopyTest, OutlastsACompositorThatStopsAnswering) {
+  auto window = paintedWindow("Screencopy F", "#d02060", kRose);
+  ASSERT_TRUE(window) << "last middle " << lastMiddle();
+  const auto t = toplevel("Screencopy F");
+  // sway names its socket sway-ipc.UID.PID.sock.
+  const std::string base = swaySocket_.substr(swaySocket_.rfind('/') + 1);
+  const size_t dot = base.rfind(".sock");
+  const pid_t sway = static_cast<pid_t>(std::stol(base.substr(base.rfind('.', dot - 1) + 1)));
+  ASSERT_GT(sway, 0);
+
+  ASSERT_EQ(kill(sway, SIGSTOP), 0);
+  const auto stalled = grabber_->grab(t, 64, 64);
+  ASSERT_EQ(kill(sway, SIGCONT), 0);
+  EXPECT_FALSE(stalled);
+  EXPECT_TRUE(testsupport::waitUntil([&] {
+    const auto image = grabber_->grab(t, 64, 64);
+    return image && near(middle(*image), kRose);
+  })) << "no picture after the compositor came back";
 }
 
 TEST_F(ScreencopyTest, AbsentOnceTheCompositorIsGone) {
