@@ -9,6 +9,7 @@ says "ready" once mapped and "active" / "inactive" whenever the compositor
 gives or takes its activated state. Commands on stdin, one a line:
   present   asks the compositor to raise and focus the window
   remap     hides and shows the window again (compositors focus a new window)
+  colour C  paints the window's background in the CSS colour C (e.g. #ff0000)
   quit      ends the program (as does the end of stdin)
 """
 import sys
@@ -16,7 +17,8 @@ import sys
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def say(word):
@@ -36,6 +38,8 @@ def main():
     for line in text.split("\n"):
         box.pack_start(Gtk.Label(label=line), False, False, 0)
     win.add(box)
+    css = Gtk.CssProvider()
+    Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css, Gtk.STYLE_PROVIDER_PRIORITY_USER)
 
     win.connect("notify::is-active", lambda *_: say("active" if win.is_active() else "inactive"))
     announced = []
@@ -59,6 +63,8 @@ def main():
         elif word == "remap":
             win.hide()
             GLib.timeout_add(100, lambda: (win.show_all(), win.present(), False)[-1])
+        elif word.startswith("colour "):
+            css.load_from_data(("window { background: %s; }" % word.split()[1]).encode())
         elif word == "quit":
             Gtk.main_quit()
             return False

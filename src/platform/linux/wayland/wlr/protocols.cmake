@@ -1,5 +1,5 @@
 # Client code for the Wayland protocols this folder speaks, generated into the
-# build directory with wayland-scanner. Two come with Debian's protocol
+# build directory with wayland-scanner. Three come with Debian's protocol
 # packages; the wlroots ones are not packaged there, so their XML lives in protocols/.
 # The generated interface tables are C: as C++ their const definitions would
 # lose external linkage.
@@ -14,7 +14,9 @@ set(_gen_dir ${CMAKE_CURRENT_BINARY_DIR}/generated/wayland)
 set(_protocols
     "ext-idle-notify-v1=${WAYLAND_PROTOCOLS_DIR}/staging/ext-idle-notify/ext-idle-notify-v1.xml"
     "kde-idle=${PLASMA_WAYLAND_PROTOCOLS_DIR}/idle.xml"
-    "wlr-foreign-toplevel-management-unstable-v1=${_wlr_dir}/wlr-foreign-toplevel-management-unstable-v1.xml")
+    "xdg-output-unstable-v1=${WAYLAND_PROTOCOLS_DIR}/unstable/xdg-output/xdg-output-unstable-v1.xml"
+    "wlr-foreign-toplevel-management-unstable-v1=${_wlr_dir}/wlr-foreign-toplevel-management-unstable-v1.xml"
+    "wlr-screencopy-unstable-v1=${_wlr_dir}/wlr-screencopy-unstable-v1.xml")
 
 file(MAKE_DIRECTORY ${_gen_dir})
 set(_gen_headers "")
