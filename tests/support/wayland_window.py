@@ -4,17 +4,25 @@
 Usage: wayland_window.py TITLE APP_ID [TEXT]
 
 APP_ID becomes the window's Wayland app_id (GTK takes it from the program
-name). The window shows TEXT, one label a line. On stdout it
+name). The window shows TEXT, one label a line; a TEXT that starts with
+"@drawn\n" is shown in large black type on white with the accessibility
+bridge off, so only the window's picture tells what it says. On stdout it
 says "ready" once mapped and "active" / "inactive" whenever the compositor
 gives or takes its activated state. Commands on stdin, one a line:
   present   asks the compositor to raise and focus the window
   remap     hides and shows the window again (compositors focus a new window)
   colour C  paints the window's background in the CSS colour C (e.g. #ff0000)
+  text T    replaces the lines of such a window (T: lines joined by "|")
   quit      ends the program (as does the end of stdin)
 """
+import os
 import sys
 
-import gi
+# A painted window keeps its text to its pixels: no accessibility bridge.
+if len(sys.argv) > 3 and sys.argv[3].startswith("@drawn\n"):
+    os.environ["NO_AT_BRIDGE"] = "1"
+
+import gi  # noqa: E402
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
@@ -34,12 +42,20 @@ def main():
     win = Gtk.Window(title=title)
     win.set_default_size(480, 320)
     win.connect("destroy", Gtk.main_quit)
+    drawn = text.startswith("@drawn\n")
+    lines = text.split("\n")[1:] if drawn else text.split("\n")
     box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
-    for line in text.split("\n"):
-        box.pack_start(Gtk.Label(label=line), False, False, 0)
+    labels = []
+    for line in lines:
+        labels.append(Gtk.Label(label=line))
+        box.pack_start(labels[-1], False, False, 0)
     win.add(box)
     css = Gtk.CssProvider()
     Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css, Gtk.STYLE_PROVIDER_PRIORITY_USER)
+    if drawn:
+        big = Gtk.CssProvider()
+        big.load_from_data(b"window { background: white; } label { color: black; font-size: 22px; }")
+        Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), big, Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
 
     win.connect("notify::is-active", lambda *_: say("active" if win.is_active() else "inactive"))
     announced = []
@@ -65,6 +81,9 @@ def main():
             GLib.timeout_add(100, lambda: (win.show_all(), win.present(), False)[-1])
         elif word.startswith("colour "):
             css.load_from_data(("window { background: %s; }" % word.split()[1]).encode())
+        elif word.startswith("text ") and drawn:
+            for label, line in zip(labels, word[5:].split("|")):
+                label.set_text(line)
         elif word == "quit":
             Gtk.main_quit()
             return False

@@ -204,3 +204,60 @@ TEST(WaylandNothingAllowed, WestonRunsCleanlyWithoutEntries) {
 }
 
 }  // namespace
+
+// A native window whose text is only painted (no accessible text), as in a
+// terminal or a canvas: the tool must take its picture through the
+// compositor, recognise the text, and see the picture change.
+class WaylandCaptureEndToEnd : public testing::TestWithParam<Compositor> {};
+
+TEST_P(WaylandCaptureEndToEnd, PaintedTextIsRecognisedAndItsChangeSeen) {
+  std::string why;
+  auto session = WaylandSession::start(GetParam(), &why);
+  if (!session) GTEST_SKIP() << "no headless " << compositorName(GetParam()) << ": " << why;
+  const std::string title = "Build log";
+  session->addDesktopEntry("org.example.BuildLog", "Build Log");
+  auto window = session->openWindow(title, "org.example.BuildLog",
+                                    "@drawn\nBuild finished with two warnings\nAll tests passed on the server");
+  ASSERT_TRUE(window) << "the window never appeared; " << session->log();
+  // The only window: the compositor focuses it as it maps.
+  ASSERT_TRUE(window->waitActive()) << session->log();
+
+  CaptureProcess tool(session->asUser({VESK_CAPTURE_BIN, "--interval", "0.25", "--stats-secs", "1"}),
+                      session->environment());
+  ASSERT_TRUE(tool.started());
+  Transcript out(tool);
+  ASSERT_TRUE(out.waitHello()) << out.text();
+  EXPECT_EQ(out.lines().front()["screen"], true) << out.text();
+  auto typeFor = [&](double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+      ASSERT_TRUE(session->type("ab"));
+      out.pump(0.5);
+    }
+  };
+  typeFor(8);
+  // New lines and a new background: a change the thumbnail cannot miss.
+  ASSERT_TRUE(window->command("text Deploying the release candidate|Upload complete for every mirror"));
+  ASSERT_TRUE(window->command("colour #f0e0b0"));
+  typeFor(10);
+  EXPECT_TRUE(out.finish()) << out.text();
+
+  const std::vector<json> entries = out.entries(title);
+  ASSERT_FALSE(entries.empty()) << "no entry for the window; the tool wrote:\n" << out.text();
+  std::string excerpts;
+  int64_t changes = 0;
+  for (const json& e : entries) {
+    EXPECT_NE(e["source"].get<std::string>().find("ocr"), std::string::npos) << e.dump();
+    EXPECT_EQ(e["bundle"], "org.example.BuildLog") << e.dump();
+    excerpts += e["excerpt"].get<std::string>() + "\n";
+    changes += e["changes"].get<int64_t>();
+  }
+  EXPECT_NE(excerpts.find("two warnings"), std::string::npos) << out.text();
+  EXPECT_NE(excerpts.find("Upload complete"), std::string::npos) << "the new text was not read:\n" << out.text();
+  EXPECT_GE(changes, 2) << "the change of the picture was not seen:\n" << out.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandCaptureEndToEnd, testing::Values(Compositor::kSway),
+                         [](const testing::TestParamInfo<Compositor>& info) {
+                           return testsupport::compositorName(info.param);
+                         });
