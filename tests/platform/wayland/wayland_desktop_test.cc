@@ -176,6 +176,12 @@ TEST_F(WaylandDesktopTest, ApplicationsNamedAsOnX11) {
                               window(200, "wld-gtk.py", "Notes", false, 2),
                               window(300, "org.keepassxc.KeePassXC", "Passwords", false, 3)});
   auto foreign = lister("wlr-foreign-toplevel", {window(0, "firefox", "Mozilla Firefox", true, 3)});
+  // AT-SPI's active frame: no list, the accessible application's name as app_id
+  // (a GTK script that set its program name to its app_id).
+  auto atspi = std::make_shared<FakeFront>();
+  atspi->n = "atspi";
+  atspi->focus = window(200, "org.keepassxc.KeePassXC", "Passwords", true, std::nullopt);
+  atspi->focus->rect.reset();
   struct Case {
     const char* what;
     std::shared_ptr<FakeFront> source;
@@ -188,6 +194,7 @@ TEST_F(WaylandDesktopTest, ApplicationsNamedAsOnX11) {
       {"app_id of a script", sway, 200, "wld-gtk.py", "wld-gtk.py"},
       {"app_id to its desktop entry", sway, 300, "KeePassXC", "org.keepassxc.KeePassXC"},
       {"the ownerless toplevel names the process accessibility found", foreign, 200, "firefox", "org.mozilla.firefox"},
+      {"the accessible application's name, not the interpreter's", atspi, 200, "KeePassXC", "org.keepassxc.KeePassXC"},
       {"a process without a toplevel: its full executable", nullptr, 200, "python3.11", "python3.11"},
       {"a process without a toplevel, by the table", nullptr, 100, "firefox", "org.mozilla.firefox"},
   };
