@@ -218,6 +218,18 @@ TEST_F(WaylandDesktopTest, ApplicationsNamedAsOnX11) {
   const auto list = f.windowList();
   ASSERT_TRUE(list && !list->empty());
   EXPECT_EQ(list->front().ownerPid, std::optional<int32_t>(200));
+
+  // The same through the atspi source after an ownerless one: the process it
+  // names owns the activated window, named by the compositor's app_id.
+  WaylandDesktop both = make({foreign, atspi});
+  EXPECT_EQ(both.frontmostPid(), 200);
+  const auto app = both.application(200);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->bundle, "org.mozilla.firefox");
+  const auto bothList = both.windowList();
+  ASSERT_TRUE(bothList && !bothList->empty());
+  EXPECT_EQ(bothList->front().ownerPid, std::optional<int32_t>(200));
+  EXPECT_EQ(bothList->front().number, std::optional<uint32_t>(0x80000003u)) << "the compositor's window";
 }
 
 TEST_F(WaylandDesktopTest, IdleFromTheFirstSourceThatAnswers) {
