@@ -646,7 +646,10 @@ std::unique_ptr<WaylandWindow> WaylandSession::openWindow(const std::string& tit
 }
 
 bool WaylandSession::bringToFront(WaylandWindow& window) {
-  if (window.active()) return true;
+  // A window that says it is active may not have heard yet that it lost the
+  // focus (a window mapped just after it takes the focus a moment later on
+  // Mutter): it is believed once it stays active for a moment.
+  if (window.active() && !window.waitActive(false, 0.5)) return true;
   switch (compositor_) {
     case Compositor::kSway:
       if (!run({which("swaymsg"), "-s", swaySocket_, "[title=\"" + regexLiteral(window.title()) + "\"] focus"})) {

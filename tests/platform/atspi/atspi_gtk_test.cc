@@ -201,6 +201,12 @@ TEST_F(AtspiGtk, FocusedApplicationAndPid) {
         [&] { return ax.pid(AX::element(ax, ax.systemWide(), "AXFocusedApplication")) == app->pid(); }, 20);
     EXPECT_TRUE(named);
     EXPECT_EQ(ax.pid(ax.application(app->pid())), app->pid());
+    // The same window as the Wayland session's last front-window source sees it.
+    const auto active = ax.activeWindow();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->pid, app->pid());
+    EXPECT_EQ(active->title, app == first.get() ? "First App" : "Second App");
+    EXPECT_FALSE(active->application.empty());
   }
   // An unknown process has an empty application element whose requests give nothing.
   AXElement none = ax.application(999999);

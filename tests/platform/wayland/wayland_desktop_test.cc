@@ -176,6 +176,12 @@ TEST_F(WaylandDesktopTest, ApplicationsNamedAsOnX11) {
                               window(200, "wld-gtk.py", "Notes", false, 2),
                               window(300, "org.keepassxc.KeePassXC", "Passwords", false, 3)});
   auto foreign = lister("wlr-foreign-toplevel", {window(0, "firefox", "Mozilla Firefox", true, 3)});
+  // AT-SPI's active frame: no list, the accessible application's name as app_id
+  // (a GTK script that set its program name to its app_id).
+  auto atspi = std::make_shared<FakeFront>();
+  atspi->n = "atspi";
+  atspi->focus = window(200, "org.keepassxc.KeePassXC", "Passwords", true, std::nullopt);
+  atspi->focus->rect.reset();
   struct Case {
     const char* what;
     std::shared_ptr<FakeFront> source;
@@ -188,6 +194,7 @@ TEST_F(WaylandDesktopTest, ApplicationsNamedAsOnX11) {
       {"app_id of a script", sway, 200, "wld-gtk.py", "wld-gtk.py"},
       {"app_id to its desktop entry", sway, 300, "KeePassXC", "org.keepassxc.KeePassXC"},
       {"the ownerless toplevel names the process accessibility found", foreign, 200, "firefox", "org.mozilla.firefox"},
+      {"the accessible application's name, not the interpreter's", atspi, 200, "KeePassXC", "org.keepassxc.KeePassXC"},
       {"a process without a toplevel: its full executable", nullptr, 200, "python3.11", "python3.11"},
       {"a process without a toplevel, by the table", nullptr, 100, "firefox", "org.mozilla.firefox"},
   };
@@ -211,6 +218,18 @@ TEST_F(WaylandDesktopTest, ApplicationsNamedAsOnX11) {
   const auto list = f.windowList();
   ASSERT_TRUE(list && !list->empty());
   EXPECT_EQ(list->front().ownerPid, std::optional<int32_t>(200));
+
+  // The same through the atspi source after an ownerless one: the process it
+  // names owns the activated window, named by the compositor's app_id.
+  WaylandDesktop both = make({foreign, atspi});
+  EXPECT_EQ(both.frontmostPid(), 200);
+  const auto app = both.application(200);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->bundle, "org.mozilla.firefox");
+  const auto bothList = both.windowList();
+  ASSERT_TRUE(bothList && !bothList->empty());
+  EXPECT_EQ(bothList->front().ownerPid, std::optional<int32_t>(200));
+  EXPECT_EQ(bothList->front().number, std::optional<uint32_t>(0x80000003u)) << "the compositor's window";
 }
 
 TEST_F(WaylandDesktopTest, IdleFromTheFirstSourceThatAnswers) {

@@ -68,12 +68,24 @@ struct WaylandDesktop::Impl {
         continue;
       }
       std::optional<std::vector<Toplevel>> got = s->toplevels();
+      const bool listed = got.has_value();
       if (!got) {
         std::optional<Toplevel> f = s->front();
         if (f) f->focused = true;
         got = f ? std::vector<Toplevel>{*f} : std::vector<Toplevel>{};
       }
       const bool named = !got->empty() && got->front().focused && got->front().pid > 0;
+      if (named && !listed && fallback && !fallback->empty() && fallback->front().focused) {
+        // An earlier source lists the windows without their owners
+        // (wlr-foreign-toplevel) and this one tells only the focused process
+        // (AT-SPI): that process owns the activated window, whose app_id
+        // the compositor gave.
+        list = std::move(*fallback);
+        list.front().pid = got->front().pid;
+        listValid = true;
+        listAt = now();
+        return;
+      }
       if (named) {
         list = std::move(*got);
         listValid = true;
