@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A native Wayland GTK 3 window filled with one colour, for the capture tests.
 
-Usage: colour_window.py TITLE APP_ID RRGGBB RRGGBB. The window shows the first
-colour; SIGUSR1 switches to the other one. Runs until terminated.
+Usage: colour_window.py TITLE APP_ID RRGGBB RRGGBB [WIDTHxHEIGHT]. The window
+(320x200 unless given) shows the first colour; SIGUSR1 switches to the other
+one. Runs until terminated.
 """
 import signal
 import sys
@@ -30,7 +31,8 @@ def main():
     Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css,
                                              Gtk.STYLE_PROVIDER_PRIORITY_USER)
     window = Gtk.Window(title=title)
-    window.set_default_size(320, 200)
+    size = sys.argv[5].split("x") if len(sys.argv) > 5 else ("320", "200")
+    window.set_default_size(int(size[0]), int(size[1]))
     window.add(Gtk.Box())
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
