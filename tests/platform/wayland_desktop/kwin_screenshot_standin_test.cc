@@ -233,14 +233,22 @@ uint32_t rgbAt(const Image& im, int x, int y) {
 }
 
 TEST_F(KWinScreenshotStandInTest, TakesOnlyWholeConsistentPictures) {
-  auto grabber = wayland::makeKWinScreenshotGrabber();
-  ASSERT_NE(grabber, nullptr);
-  ASSERT_TRUE(grabber->available());
-
   wayland::Toplevel window;
   window.handle = "{7e0d3ab1-0000-4000-8000-000000000001}";
   window.rect = Rect{0, 0, 2, 2};
   window.focused = true;
+
+  // A first picture asked for before available() is its own check.
+  {
+    auto first = wayland::makeKWinScreenshotGrabber();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->grab(window, 2, 2).has_value());
+    EXPECT_TRUE(first->available());
+  }
+
+  auto grabber = wayland::makeKWinScreenshotGrabber();
+  ASSERT_NE(grabber, nullptr);
+  ASSERT_TRUE(grabber->available());
 
   struct Case {
     const char* name;
