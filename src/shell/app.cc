@@ -112,6 +112,11 @@ int shellMain(int argc, char** argv, Platform& platform) {
                           {"model_ok", ok}};
     // Present only while a Chromium runs: false when it shows no page tree.
     if (auto pages = platform.accessibility.chromiumPageTree()) line["chromium_ax"] = *pages;
+    // The desktop session and the sources that answered; what more could be enabled goes to stderr.
+    if (auto d = platform.desktop.sessionReport()) {
+      line["desktop"] = {{"session", d->session}, {"front", d->front}, {"idle", d->idle}};
+      for (const std::string& hint : d->hints) Wire::log(hint);
+    }
     Wire::emit(line);
     leave(0);
   }

@@ -105,7 +105,11 @@ TEST(ProcessTest, CheckWritesOneLineAndTakesNoLock) {
   if (j.contains("chromium_ax")) {
     EXPECT_TRUE(j["chromium_ax"].is_boolean());
   }
-  EXPECT_EQ(j.size(), j.contains("chromium_ax") ? 6u : 5u);
+  // "desktop" is there only when a desktop session is named.
+  if (j.contains("desktop")) {
+    EXPECT_TRUE(j["desktop"].is_object());
+  }
+  EXPECT_EQ(j.size(), 5u + j.contains("chromium_ax") + j.contains("desktop"));
   struct stat st {};
   EXPECT_NE(stat((dir.path() + "/sub").c_str(), &st), 0);
 }

@@ -36,6 +36,10 @@ def main():
         return 1
     session = BUS + ".Session"
     call(bus, path, session, "Start")
+    # The seat gets its keyboard with the first key; until then Mutter
+    # focuses no window. Shift alone types nothing.
+    for down in (True, False):
+        call(bus, path, session, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (0xFFE1, down)))
     print("ready", flush=True)
     for line in sys.stdin:
         for ch in line.rstrip("\n"):

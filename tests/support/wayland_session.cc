@@ -376,11 +376,35 @@ std::vector<std::string> WaylandSession::environment() const {
 }
 
 std::vector<std::string> WaylandSession::asUser(const std::vector<std::string>& argv) const {
-  if (!switchUser_) return argv;
-  std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                                  "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
-  out.insert(out.end(), argv.begin(), argv.end());
+  if (!switchUser_ || argv.empty()) return argv;
+  std::vector<std::string> out = {
+      "/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups", "--",
+      reachable(argv[0])};
+  out.insert(out.end(), argv.begin() + 1, argv.end());
   return out;
+}
+
+std::string WaylandSession::reachable(const std::string& path) const {
+  if (!switchUser_) return path;
+  if (auto known = reachable_.find(path); known != reachable_.end()) return known->second;
+  std::string usable = path;
+  if (!run({"/usr/bin/test", "-r", path})) {
+    // A build or checkout under a private home: the user gets a copy.
+    usable = runtimeDir_ + "/bin/" + std::to_string(reachable_.size()) + "-" + fs::path(path).filename().string();
+    std::error_code ec;
+    fs::create_directories(runtimeDir_ + "/bin", ec);
+    chmod((runtimeDir_ + "/bin").c_str(), 0755);
+    fs::copy_file(path, usable, fs::copy_options::overwrite_existing, ec);
+    chmod(usable.c_str(), 0755);
+  }
+  reachable_[path] = usable;
+  return usable;
+}
+
+std::string WaylandSession::selfPath() {
+  std::array<char, 4096> self{};
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  return n > 0 ? std::string(self.data(), static_cast<size_t>(n)) : std::string();
 }
 
 void WaylandSession::addDesktopEntry(const std::string& id, const std::string& name) const {
@@ -447,17 +471,6 @@ bool WaylandSession::launch(const WaylandOptions& options, std::string* whyNot) 
     for (;;) pause();
   }
   setpgid(group_, group_);
-
-  // What the user runs must be theirs to run: the test binary (the KWin
-  // keyboard) and the client scripts, usually under the build and source trees.
-  std::array<char, 4096> self{};
-  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  const std::string selfPath = n > 0 ? std::string(self.data(), static_cast<size_t>(n)) : std::string();
-  for (const std::string& path : {selfPath, std::string(VESK_SOURCE_DIR) + "/tests/support/wayland_window.py"}) {
-    if (!run({"/usr/bin/test", "-r", path})) {
-      return fail(path + " is not readable by the desktop's user (make its directories world-readable, 0755)");
-    }
-  }
 
   std::vector<std::string> env = environment();
   children_.push_back(spawn(
@@ -580,12 +593,10 @@ bool WaylandSession::startKeyboard(std::string* whyNot) {
   std::vector<std::string> argv;
   std::vector<std::string> env = environment();
   if (compositor_ == Compositor::kKWin) {
-    std::array<char, 4096> self{};
-    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    argv = {std::string(self.data(), static_cast<size_t>(std::max<ssize_t>(n, 0)))};
+    argv = {reachable(selfPath())};
     env.push_back(std::string(kFakeKeyboardVar) + "=1");
   } else {
-    argv = {"/usr/bin/python3", std::string(VESK_SOURCE_DIR) + "/tests/support/mutter_keyboard.py"};
+    argv = {"/usr/bin/python3", reachable(std::string(VESK_SOURCE_DIR) + "/tests/support/mutter_keyboard.py")};
   }
   keyboard_ = spawn(argv, env, in[0], out[1], runtimeDir_ + "/keyboard.log");
   children_.push_back(keyboard_);
@@ -620,9 +631,9 @@ std::unique_ptr<WaylandWindow> WaylandSession::openWindow(const std::string& tit
   std::unique_ptr<WaylandWindow> w(new WaylandWindow());
   w->title_ = title;
   w->appId_ = appId;
-  w->pid_ =
-      spawn({"/usr/bin/python3", std::string(VESK_SOURCE_DIR) + "/tests/support/wayland_window.py", title, appId, text},
-            environment(), in[0], out[1], runtimeDir_ + "/windows.log");
+  w->pid_ = spawn({"/usr/bin/python3", reachable(std::string(VESK_SOURCE_DIR) + "/tests/support/wayland_window.py"),
+                   title, appId, text},
+                  environment(), in[0], out[1], runtimeDir_ + "/windows.log");
   ::close(in[0]);
   ::close(out[1]);
   w->in_ = in[1];
@@ -659,9 +670,16 @@ bool WaylandSession::bringToFront(WaylandWindow& window) {
       break;
     }
     case Compositor::kMutter:
-    case Compositor::kWeston:
-      if (!window.command("remap")) return false;
-      break;
+    case Compositor::kWeston: {
+      // Mutter may pass over a window mapped in its first moments; a later
+      // mapping is focused.
+      const auto deadline = Clock::now() + std::chrono::seconds(60);
+      while (Clock::now() < deadline) {
+        if (!window.command("remap")) return false;
+        if (window.waitActive(true, 5)) return true;
+      }
+      return false;
+    }
   }
   return window.waitActive(true);
 }

@@ -9,8 +9,10 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ enum class Compositor { kSway, kKWin, kMutter, kWeston };
 
 // "sway", "kwin", "mutter", "weston".
 std::string compositorName(Compositor c);
+// Test parameters print by name.
+inline void PrintTo(Compositor c, std::ostream* os) { *os << compositorName(c); }
 
 struct WaylandOptions {
   // A session bus always runs (KWin and Mutter need one); this adds the
@@ -80,6 +84,9 @@ class WaylandSession {
   // `argv` (absolute program path first) turned into a command that runs it as
   // the session's user in place (the pid stays that of the program).
   std::vector<std::string> asUser(const std::vector<std::string>& argv) const;
+  // `path` when the session's user can read it, else a copy of the file in the
+  // runtime directory (a build under a private home such as /root).
+  std::string reachable(const std::string& path) const;
   // Writes <data home>/applications/<id>.desktop naming the application `name`.
   void addDesktopEntry(const std::string& id, const std::string& name) const;
 
@@ -110,6 +117,8 @@ class WaylandSession {
   // Runs a short command as the session's user; its output, absent when it failed.
   std::optional<std::string> run(const std::vector<std::string>& argv, double seconds = 30) const;
 
+  static std::string selfPath();
+
   Compositor compositor_ = Compositor::kSway;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
@@ -119,6 +128,7 @@ class WaylandSession {
   std::vector<pid_t> children_;
   pid_t keyboard_ = -1;
   int keyboardIn_ = -1, keyboardOut_ = -1;
+  mutable std::map<std::string, std::string> reachable_;
 };
 
 // Polls `done` every 50 ms until it holds or `seconds` pass.

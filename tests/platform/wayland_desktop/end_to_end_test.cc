@@ -34,7 +34,7 @@ struct App {
   const char* bundle;     // what the tool must call it
   const char* text;
 };
-const App kNotes{"Notes - Garden plan", "org.vesk.WaylandNotes", "Vesk Notes", "org.vesk.WaylandNotes",
+const App kNotes{"Notes - Garden plan", "org.example.GardenNotes", "Garden Notes", "org.example.GardenNotes",
                  "Plant tomatoes\nWater the roses\nCut the grass"};
 const App kMail{"Inbox - Quarterly report", "thunderbird", "Thunderbird Mail", "org.mozilla.thunderbird",
                 "Quarterly report\nSales meeting this month"};

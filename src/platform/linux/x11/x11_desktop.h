@@ -37,6 +37,9 @@ class X11Desktop : public Desktop {
   double secondsSinceLastInput() override;
   // True when the display answers.
   bool screenCaptureAllowed() override;
+  // "x11", with the front window from the window manager and idle time from
+  // XScreenSaver when the display has the extension.
+  std::optional<DesktopReport> sessionReport() override;
 
   // The active window's title; absent when no window is active.
   std::optional<std::string> activeWindowTitle();

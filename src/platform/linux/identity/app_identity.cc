@@ -1,5 +1,6 @@
-#include "platform/linux/x11/app_identity.h"
+#include "platform/linux/identity/app_identity.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,7 @@
 #include "text/regex.h"
 #include "text/text.h"
 
-namespace x11 {
+namespace identity {
 namespace {
 
 namespace fs = std::filesystem;
@@ -271,21 +272,26 @@ std::optional<std::string> knownBundle(std::string_view key) {
       {"google-chrome", "com.google.Chrome"},
       {"google-chrome-stable", "com.google.Chrome"},
       {"com.google.chrome", "com.google.Chrome"},
+      {"chrome", "com.google.Chrome"},  // the executable under /opt/google/chrome
       {"google-chrome-beta", "com.google.Chrome.beta"},
       {"chromium", "org.chromium.Chromium"},
       {"chromium-browser", "org.chromium.Chromium"},
       {"org.chromium.chromium", "org.chromium.Chromium"},
       {"firefox", "org.mozilla.firefox"},
       {"firefox-esr", "org.mozilla.firefox"},
+      {"firefox-bin", "org.mozilla.firefox"},
       {"firefox_firefox", "org.mozilla.firefox"},
       {"org.mozilla.firefox", "org.mozilla.firefox"},
       {"microsoft-edge", "com.microsoft.edgemac"},
       {"microsoft-edge-stable", "com.microsoft.edgemac"},
       {"com.microsoft.edge", "com.microsoft.edgemac"},
+      {"msedge", "com.microsoft.edgemac"},
       {"brave-browser", "com.brave.Browser"},
       {"com.brave.browser", "com.brave.Browser"},
+      {"brave", "com.brave.Browser"},
       {"vivaldi", "com.vivaldi.Vivaldi"},
       {"vivaldi-stable", "com.vivaldi.Vivaldi"},
+      {"vivaldi-bin", "com.vivaldi.Vivaldi"},
       {"com.vivaldi.vivaldi", "com.vivaldi.Vivaldi"},
       {"opera", "com.operasoftware.Opera"},
       {"com.opera.opera", "com.operasoftware.Opera"},
@@ -358,4 +364,132 @@ std::optional<RunningApp> identify(const WindowClass& wmClass, const Sandbox& sa
   return app;
 }
 
-}  // namespace x11
+namespace {
+
+// The arguments of a command line (NUL-separated).
+std::vector<std::string> commandLine(const fs::path& base) {
+  std::vector<std::string> args;
+  if (auto cmdline = readSmallFile(base / "cmdline")) {
+    size_t start = 0;
+    while (start < cmdline->size()) {
+      const size_t end = std::min(cmdline->find('\0', start), cmdline->size());
+      args.push_back(cmdline->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return args;
+}
+
+// A program run by an interpreter is named by its script, as its toolkit names
+// its windows (GTK and Qt take the script's file name): "notes.py", not "python3.11".
+std::string scriptOf(const std::string& interpreter, const std::vector<std::string>& args) {
+  static const text::Regex interpreters("(python|perl|ruby|node|nodejs|gjs|lua|php|bash|dash|sh)[0-9.]*");
+  if (!interpreters.matches(interpreter)) return {};
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-c" || a == "-e" || a == "--") return {};  // inline code: no script to name
+    if (a == "-m" && i + 1 < args.size()) return args[i + 1];
+    if (!a.empty() && a.front() != '-') return fs::path(a).filename().string();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string executableName(int32_t pid, const std::string& proc) {
+  if (pid <= 0) return {};
+  const fs::path base = fs::path(proc) / std::to_string(pid);
+  auto clean = [](std::string name) {
+    // A deleted executable (updated while it runs) reads "name (deleted)".
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (name.size() > kDeleted.size() && name.compare(name.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+      name.resize(name.size() - kDeleted.size());
+    }
+    return text::sanitize(name);
+  };
+  const std::vector<std::string> args = commandLine(base);
+  std::string name;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink(base / "exe", ec);
+  if (!ec && !exe.filename().empty()) {
+    name = clean(exe.filename().string());
+  } else if (!args.empty()) {
+    // Another user's process hides its exe link, but not its command line.
+    // Processes that rewrite their command line put arguments after a space.
+    const std::string argv0 = fs::path(args[0]).filename().string();
+    if (!argv0.empty() && argv0.find(' ') == std::string::npos) name = clean(argv0);
+  }
+  if (name.empty()) {
+    if (auto comm = readSmallFile(base / "comm")) {
+      name = *comm;
+      while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+      name = clean(name);
+    }
+  }
+  if (std::string script = scriptOf(name, args); !script.empty()) return clean(script);
+  return name;
+}
+
+ProcessFacts processFacts(int32_t pid, ProcessFacts facts, const std::string& proc) {
+  facts.executable = executableName(pid, proc);
+  facts.sandbox = sandboxOf(pid, proc);
+  return facts;
+}
+
+std::optional<RunningApp> identifyProcess(const ProcessFacts& facts, const DesktopEntries& entries) {
+  std::string desktopFile = facts.desktopFile;
+  if (desktopFile.size() > 8 && desktopFile.compare(desktopFile.size() - 8, 8, ".desktop") == 0) {
+    desktopFile.resize(desktopFile.size() - 8);
+  }
+  const Sandbox& sandbox = facts.sandbox;
+  const DesktopEntry* entry = entries.byId(desktopFile);
+  if (!entry) entry = entries.byId(sandbox.flatpak);
+  if (!entry && !sandbox.snap.empty()) entry = entries.byId(sandbox.snap + "_" + sandbox.snap);
+  if (!entry) entry = entries.byWMClass(facts.appId);
+  if (!entry) entry = entries.byId(facts.appId);
+  // The executable names the application only when its window does not: a
+  // script's window must not take the interpreter's entry ("Python (v3.11)").
+  if (!entry && facts.appId.empty()) entry = entries.byWMClass(facts.executable);
+  if (!entry && facts.appId.empty()) entry = entries.byId(facts.executable);
+
+  RunningApp app;
+  if (entry && !entry->name.empty()) {
+    app.name = entry->name;
+  } else if (!facts.appId.empty()) {
+    app.name = facts.appId;
+  } else if (!facts.executable.empty()) {
+    app.name = facts.executable;
+  }
+
+  const std::string entryId = entry ? entry->id : std::string();
+  for (const std::string* key : std::initializer_list<const std::string*>{
+           &sandbox.flatpak, &desktopFile, &entryId, &sandbox.snap, &facts.appId, &facts.executable}) {
+    if (key->empty()) continue;
+    if (auto known = knownBundle(text::lower(*key))) {
+      app.bundle = *known;
+      break;
+    }
+  }
+  if (!app.bundle) {
+    if (!sandbox.flatpak.empty()) {
+      app.bundle = sandbox.flatpak;
+    } else if (isReverseDns(entryId)) {
+      app.bundle = entryId;
+    } else if (isReverseDns(facts.appId)) {
+      // Wayland app_ids are meant to be desktop file ids; keep their spelling as one would be kept.
+      app.bundle = facts.appId;
+    } else {
+      for (const std::string* key :
+           std::initializer_list<const std::string*>{&facts.appId, &sandbox.snap, &entryId, &facts.executable}) {
+        if (!key->empty()) {
+          app.bundle = text::lower(*key);
+          break;
+        }
+      }
+    }
+  }
+  if (!app.name && !app.bundle) return std::nullopt;
+  return app;
+}
+
+}  // namespace identity

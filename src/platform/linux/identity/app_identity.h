@@ -1,7 +1,9 @@
 // Who a window belongs to: the display name and reverse-DNS identifier of an
-// X11 application, from its desktop entry, its sandbox (Flatpak, Snap) and its
-// WM_CLASS, with a table that gives well-known native applications the
-// identifiers the privacy and reader tables know them by.
+// application, from its desktop entry, its sandbox (Flatpak, Snap), its X11
+// WM_CLASS or Wayland app_id and its executable, with a table that gives
+// well-known native applications the identifiers the privacy and reader tables
+// know them by. X11 and Wayland sessions both name applications here, so one
+// application gets one identifier whichever way its window is found.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,7 @@
 
 #include "core/platform.h"
 
-namespace x11 {
+namespace identity {
 
 struct DesktopEntry {
   std::string id;              // desktop file id without ".desktop", e.g. org.gnome.TextEditor
@@ -72,4 +74,26 @@ struct WindowClass {
 // Name and identifier of an application; absent when nothing names it.
 std::optional<RunningApp> identify(const WindowClass& wmClass, const Sandbox& sandbox, const DesktopEntries& entries);
 
-}  // namespace x11
+// The executable's file name: the basename of <proc>/PID/exe, else of argv[0]
+// in <proc>/PID/cmdline, else <proc>/PID/comm (which the kernel cuts at 15
+// bytes); for an interpreter (python3, perl, node, sh, ...) the file name of the
+// script it runs, or the module of "-m". Empty when the process is gone.
+std::string executableName(int32_t pid, const std::string& proc = "/proc");
+
+// What is known of the process behind a window that has no WM_CLASS: what a
+// Wayland compositor says of its toplevel, and what /proc says.
+struct ProcessFacts {
+  std::string appId;        // Wayland app_id (or the X11 class an XWayland window reports)
+  std::string desktopFile;  // desktop file id the compositor matched, with or without ".desktop"
+  std::string executable;   // executableName()
+  Sandbox sandbox;
+};
+// Reads the executable and sandbox of `pid` from <proc> into `facts`.
+ProcessFacts processFacts(int32_t pid, ProcessFacts facts = {}, const std::string& proc = "/proc");
+
+// Name and identifier of a process through the same desktop entries and table
+// as identify(): the compositor's desktop file, then the app_id as a class and
+// desktop id, then the executable's name. Absent when nothing names it.
+std::optional<RunningApp> identifyProcess(const ProcessFacts& facts, const DesktopEntries& entries);
+
+}  // namespace identity
