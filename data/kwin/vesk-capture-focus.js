@@ -34,6 +34,8 @@ function describe(window) {
         resourceClass: text(window.resourceClass),
         resourceName: text(window.resourceName),
         desktopFileName: text(window.desktopFileName),
+        // KWin's own id ("{uuid}"), which its ScreenShot2 interface takes.
+        internalId: window.internalId ? String(window.internalId) : "",
         x: frame ? frame.x : 0,
         y: frame ? frame.y : 0,
         width: frame ? frame.width : 0,

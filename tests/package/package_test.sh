@@ -47,6 +47,11 @@ zcat "$man" | grep -q "vesk-capture $version" || fail "the manual page does not 
 [ -f "$root/usr/share/doc/vesk-capture/protocol.schema.json" ] || fail "no protocol.schema.json"
 # The KWin script the tool loads, and both copies of the GNOME Shell extension.
 [ -f "$root/usr/share/vesk-capture/kwin/vesk-capture-focus.js" ] || fail "no KWin script"
+# The desktop file that lets KWin hand window pictures to the installed binary.
+entry="$root/usr/share/applications/vesk-capture.desktop"
+[ -f "$entry" ] || fail "no vesk-capture.desktop"
+grep -qx 'Exec=/usr/bin/vesk-capture' "$entry" || fail "vesk-capture.desktop does not name /usr/bin/vesk-capture"
+grep -qx 'X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2' "$entry" || fail "vesk-capture.desktop lacks ScreenShot2"
 for v in gnome-43 gnome-45; do
   [ -f "$root/usr/share/vesk-capture/gnome-shell-extension/$v/extension.js" ] || fail "no GNOME extension $v"
 done

@@ -176,6 +176,9 @@ std::optional<Toplevel> toplevelFromDict(const Dict& dict, const ToplevelKeys& k
   if (keys.desktopFile) {
     t.desktopFile = text(dict, keys.desktopFile);
   }
+  if (keys.handle) {
+    t.handle = text(dict, keys.handle);
+  }
   if (t.pid == 0 && t.title.empty() && t.appId.empty()) {
     return std::nullopt;
   }
