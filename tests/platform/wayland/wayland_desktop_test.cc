@@ -166,6 +166,22 @@ TEST_F(WaylandDesktopTest, WindowListNumbersAndSizes) {
   EXPECT_EQ(d.toplevel(0x400003u)->pid, 200);
   EXPECT_FALSE(d.toplevel(0x80000008u));
 
+  // KWin gives a UUID and no number: the same native number every time, found again.
+  Toplevel kwin = window(400, "org.kde.dolphin", "Home", true, std::nullopt);
+  kwin.handle = "{0e2c3a54-7c1d-4a8e-9d2b-3b7d0e5e6f01}";
+  Toplevel other = kwin;
+  other.handle = "{0e2c3a54-7c1d-4a8e-9d2b-3b7d0e5e6f02}";
+  other.focused = false;
+  WaylandDesktop k = make({lister("kwin", {kwin, other})});
+  const auto kList = k.windowList();
+  ASSERT_TRUE(kList && kList->size() == 2);
+  ASSERT_TRUE((*kList)[0].number && (*kList)[1].number);
+  EXPECT_TRUE(*(*kList)[0].number & wayland::kNativeWindowBit);
+  EXPECT_NE((*kList)[0].number, (*kList)[1].number);
+  EXPECT_EQ((*kList)[0].number, wayland::windowNumber(kwin)) << "stable from one list to the next";
+  ASSERT_TRUE(k.toplevel(*(*kList)[1].number));
+  EXPECT_EQ(k.toplevel(*(*kList)[1].number)->handle, other.handle);
+
   EXPECT_FALSE(make({}).windowList()) << "no source answers";
   EXPECT_FALSE(make({}).screenCaptureAllowed());
   EXPECT_TRUE(make({}, {}, true).screenCaptureAllowed()) << "XWayland windows can be captured";

@@ -22,6 +22,12 @@ constexpr double kListReuseSeconds = 0.5;
 std::optional<uint32_t> windowNumber(const Toplevel& t) {
   if (t.x11Window && *t.x11Window != 0 && !(*t.x11Window & kNativeWindowBit)) return *t.x11Window;
   if (t.id) return kNativeWindowBit | static_cast<uint32_t>(*t.id & ~uint64_t(kNativeWindowBit));
+  if (!t.handle.empty()) {
+    // KWin names windows by UUID only: a stable 31-bit digest of it (FNV-1a).
+    uint32_t h = 2166136261u;
+    for (unsigned char c : t.handle) h = (h ^ c) * 16777619u;
+    return kNativeWindowBit | (h & ~kNativeWindowBit);
+  }
   return std::nullopt;
 }
 

@@ -20,7 +20,8 @@ namespace wayland {
 // Window numbers in the window list: an XWayland window keeps its X window id
 // (X ids never use the top 3 bits), so the X11 capture takes it as it is; a
 // native window is kNativeWindowBit | the low 31 bits of the compositor's id
-// for it (sway's con id, ...). WaylandDesktop::toplevel() maps a number back.
+// for it (sway's con id, ...), or of a digest of its string handle (KWin's
+// UUID). WaylandDesktop::toplevel() maps a number back.
 constexpr uint32_t kNativeWindowBit = 0x80000000u;
 std::optional<uint32_t> windowNumber(const Toplevel& t);
 
