@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x11/area_scale.h"
+#include "platform/linux/pixels/area_scale.h"
 #include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_desktop.h"
 
@@ -182,8 +182,8 @@ BENCHMARK(BM_FullCapture)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_ScaleOnly1920To320(benchmark::State& state) {
   std::vector<uint8_t> px(1920 * 1080 * 4, 0x5a);
-  const x11::PixelView v{px.data(), 1920, 1080, 1920 * 4, 2, 1, 0};
-  for (auto _ : state) benchmark::DoNotOptimize(x11::scaleArea(v, 320, 180).rgba.data());
+  const pixels::PixelView v{px.data(), 1920, 1080, 1920 * 4, 2, 1, 0};
+  for (auto _ : state) benchmark::DoNotOptimize(pixels::scaleArea(v, 320, 180).rgba.data());
 }
 BENCHMARK(BM_ScaleOnly1920To320)->Unit(benchmark::kMillisecond);
 

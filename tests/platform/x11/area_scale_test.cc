@@ -1,4 +1,4 @@
-#include "platform/linux/x11/area_scale.h"
+#include "platform/linux/pixels/area_scale.h"
 
 #include <cstdint>
 #include <vector>
@@ -7,8 +7,8 @@
 
 namespace {
 
-using x11::PixelView;
-using x11::scaleArea;
+using pixels::PixelView;
+using pixels::scaleArea;
 
 // A source of RGBX pixels from rows of 0xRRGGBB values.
 struct Source {

@@ -12,11 +12,14 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/x11/area_scale.h"
+#include "platform/linux/pixels/area_scale.h"
 #include "platform/linux/x11/connection.h"
 
 namespace x11 {
 namespace {
+
+using pixels::PixelView;
+using pixels::scaleArea;
 
 // Larger requests are refused rather than allocated.
 constexpr int64_t kMaxPixels = int64_t{1} << 28;

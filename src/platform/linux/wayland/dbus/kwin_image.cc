@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/x11/area_scale.h"
+#include "platform/linux/pixels/area_scale.h"
 
 namespace wayland {
 namespace {
@@ -109,7 +109,7 @@ std::optional<Image> frameToImage(const RawFrame& frame, int32_t width, int32_t 
     return std::nullopt;
   }
 
-  x11::PixelView view;
+  pixels::PixelView view;
   view.width = static_cast<int32_t>(frame.width);
   view.height = static_cast<int32_t>(frame.height);
   std::vector<uint8_t> scratch;
@@ -144,7 +144,7 @@ std::optional<Image> frameToImage(const RawFrame& frame, int32_t width, int32_t 
       view.stride = frame.width * 4;
       view.r = 0, view.g = 1, view.b = 2;
   }
-  Image out = x11::scaleArea(view, width, height);
+  Image out = pixels::scaleArea(view, width, height);
   if (out.rgba.empty()) return std::nullopt;
   return out;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "image/area_axis.h"
+#include "platform/linux/pixels/area_scale.h"
 
 namespace wayland::screencopy {
 
@@ -27,57 +27,7 @@ struct View {
 };
 
 Image scale(const View& v, int32_t width, int32_t height) {
-  Image out;
-  out.width = width;
-  out.height = height;
-  out.rgba.resize(static_cast<size_t>(width) * height * 4);
-  const int r = v.c.r, g = v.c.g, b = v.c.b;
-  if (width == v.width && height == v.height) {
-    uint8_t* o = out.rgba.data();
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* p = v.row(y);
-      for (int32_t x = 0; x < width; ++x, p += 4, o += 4) {
-        o[0] = p[r];
-        o[1] = p[g];
-        o[2] = p[b];
-        o[3] = 255;
-      }
-    }
-    return out;
-  }
-  const image::AreaAxis ax = image::areaAxis(v.width, width);
-  const image::AreaAxis ay = image::areaAxis(v.height, height);
-  // A row sum is at most src width * 255 (32 bits); the vertical sums need 64.
-  std::vector<uint32_t> row(static_cast<size_t>(width) * 3);
-  std::vector<uint64_t> acc(static_cast<size_t>(width) * 3);
-  const uint64_t total = uint64_t{static_cast<uint32_t>(v.width)} * static_cast<uint32_t>(v.height);
-  for (int32_t oy = 0; oy < height; ++oy) {
-    std::fill(acc.begin(), acc.end(), 0);
-    for (int32_t k = 0; k < ay.count[oy]; ++k) {
-      const uint64_t wy = ay.weights[ay.offset[oy] + k];
-      const uint8_t* src = v.row(ay.first[oy] + k);
-      for (int32_t ox = 0; ox < width; ++ox) {
-        uint32_t sr = 0, sg = 0, sb = 0;
-        const uint8_t* p = src + static_cast<int64_t>(ax.first[ox]) * 4;
-        const uint32_t* w = &ax.weights[ax.offset[ox]];
-        for (int32_t j = 0; j < ax.count[ox]; ++j, p += 4) {
-          sr += w[j] * p[r];
-          sg += w[j] * p[g];
-          sb += w[j] * p[b];
-        }
-        row[ox * 3] = sr;
-        row[ox * 3 + 1] = sg;
-        row[ox * 3 + 2] = sb;
-      }
-      for (size_t i = 0; i < acc.size(); ++i) acc[i] += wy * row[i];
-    }
-    uint8_t* dst = out.rgba.data() + static_cast<size_t>(oy) * width * 4;
-    for (int32_t ox = 0; ox < width; ++ox) {
-      for (int c = 0; c < 3; ++c) dst[ox * 4 + c] = static_cast<uint8_t>((acc[ox * 3 + c] + total / 2) / total);
-      dst[ox * 4 + 3] = 255;
-    }
-  }
-  return out;
+  return pixels::scaleArea(pixels::PixelView{v.data, v.width, v.height, v.stride, v.c.r, v.c.g, v.c.b}, width, height);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "core/platform.h"
 
-namespace x11 {
+namespace pixels {
 
 // A source of 4-byte pixels; `r`, `g`, `b` are the byte offsets of the colour
 // channels inside each pixel (the fourth byte is ignored).
@@ -23,4 +23,4 @@ struct PixelView {
 // repeats pixels). An empty source or target size gives an empty image.
 Image scaleArea(const PixelView& source, int32_t width, int32_t height);
 
-}  // namespace x11
+}  // namespace pixels

@@ -1,11 +1,11 @@
-#include "platform/linux/x11/area_scale.h"
+#include "platform/linux/pixels/area_scale.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "image/area_axis.h"
 
-namespace x11 {
+namespace pixels {
 Image scaleArea(const PixelView& source, int32_t width, int32_t height) {
   Image out;
   if (source.data == nullptr || source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) return out;
@@ -68,4 +68,4 @@ Image scaleArea(const PixelView& source, int32_t width, int32_t height) {
   return out;
 }
 
-}  // namespace x11
+}  // namespace pixels
