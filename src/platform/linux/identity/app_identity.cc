@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <system_error>
 #include <unordered_map>
@@ -321,6 +322,27 @@ std::optional<std::string> knownBundle(std::string_view key) {
   return it->second;
 }
 
+namespace {
+
+// The table's identifier for the first key that has one; keys are tried in order.
+std::optional<std::string> tableBundle(std::initializer_list<const std::string*> keys) {
+  for (const std::string* key : keys) {
+    if (key->empty()) continue;
+    if (auto known = knownBundle(text::lower(*key))) return known;
+  }
+  return std::nullopt;
+}
+
+// The first non-empty key, lower-cased.
+std::optional<std::string> firstLowered(std::initializer_list<const std::string*> keys) {
+  for (const std::string* key : keys) {
+    if (!key->empty()) return text::lower(*key);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<RunningApp> identify(const WindowClass& wmClass, const Sandbox& sandbox, const DesktopEntries& entries) {
   const DesktopEntry* entry = entries.byId(sandbox.flatpak);
   if (!entry && !sandbox.snap.empty()) entry = entries.byId(sandbox.snap + "_" + sandbox.snap);
@@ -339,25 +361,14 @@ std::optional<RunningApp> identify(const WindowClass& wmClass, const Sandbox& sa
   }
 
   const std::string entryId = entry ? entry->id : std::string();
-  for (const std::string* key : {&sandbox.flatpak, &entryId, &sandbox.snap, &wmClass.cls, &wmClass.instance}) {
-    if (key->empty()) continue;
-    if (auto known = knownBundle(text::lower(*key))) {
-      app.bundle = *known;
-      break;
-    }
-  }
+  app.bundle = tableBundle({&sandbox.flatpak, &entryId, &sandbox.snap, &wmClass.cls, &wmClass.instance});
   if (!app.bundle) {
     if (!sandbox.flatpak.empty()) {
       app.bundle = sandbox.flatpak;
     } else if (isReverseDns(entryId)) {
       app.bundle = entryId;
     } else {
-      for (const std::string* key : {&wmClass.cls, &wmClass.instance, &sandbox.snap, &entryId}) {
-        if (!key->empty()) {
-          app.bundle = text::lower(*key);
-          break;
-        }
-      }
+      app.bundle = firstLowered({&wmClass.cls, &wmClass.instance, &sandbox.snap, &entryId});
     }
   }
   if (!app.name && !app.bundle) return std::nullopt;
@@ -462,14 +473,7 @@ std::optional<RunningApp> identifyProcess(const ProcessFacts& facts, const Deskt
   }
 
   const std::string entryId = entry ? entry->id : std::string();
-  for (const std::string* key : std::initializer_list<const std::string*>{
-           &sandbox.flatpak, &desktopFile, &entryId, &sandbox.snap, &facts.appId, &facts.executable}) {
-    if (key->empty()) continue;
-    if (auto known = knownBundle(text::lower(*key))) {
-      app.bundle = *known;
-      break;
-    }
-  }
+  app.bundle = tableBundle({&sandbox.flatpak, &desktopFile, &entryId, &sandbox.snap, &facts.appId, &facts.executable});
   if (!app.bundle) {
     if (!sandbox.flatpak.empty()) {
       app.bundle = sandbox.flatpak;
@@ -479,13 +483,7 @@ std::optional<RunningApp> identifyProcess(const ProcessFacts& facts, const Deskt
       // Wayland app_ids are meant to be desktop file ids; keep their spelling as one would be kept.
       app.bundle = facts.appId;
     } else {
-      for (const std::string* key :
-           std::initializer_list<const std::string*>{&facts.appId, &sandbox.snap, &entryId, &facts.executable}) {
-        if (!key->empty()) {
-          app.bundle = text::lower(*key);
-          break;
-        }
-      }
+      app.bundle = firstLowered({&facts.appId, &sandbox.snap, &entryId, &facts.executable});
     }
   }
   if (!app.name && !app.bundle) return std::nullopt;

@@ -18,57 +18,37 @@ Message methodCall(const char* destination, const char* path, const char* iface,
 
 namespace {
 
+// One basic value of D-Bus type T read from the iterator.
+template <typename T>
+T basic(DBusMessageIter* value) {
+  T v{};
+  dbus_message_iter_get_basic(value, &v);
+  return v;
+}
+
 Value readValue(DBusMessageIter* value) {
   switch (dbus_message_iter_get_arg_type(value)) {
-    case DBUS_TYPE_BOOLEAN: {
-      dbus_bool_t b = 0;
-      dbus_message_iter_get_basic(value, &b);
-      return b != 0;
-    }
-    case DBUS_TYPE_BYTE: {
-      uint8_t v = 0;
-      dbus_message_iter_get_basic(value, &v);
-      return int64_t{v};
-    }
-    case DBUS_TYPE_INT16: {
-      int16_t v = 0;
-      dbus_message_iter_get_basic(value, &v);
-      return int64_t{v};
-    }
-    case DBUS_TYPE_UINT16: {
-      uint16_t v = 0;
-      dbus_message_iter_get_basic(value, &v);
-      return int64_t{v};
-    }
-    case DBUS_TYPE_INT32: {
-      int32_t v = 0;
-      dbus_message_iter_get_basic(value, &v);
-      return int64_t{v};
-    }
-    case DBUS_TYPE_UINT32: {
-      uint32_t v = 0;
-      dbus_message_iter_get_basic(value, &v);
-      return int64_t{v};
-    }
-    case DBUS_TYPE_INT64: {
-      int64_t v = 0;
-      dbus_message_iter_get_basic(value, &v);
-      return v;
-    }
-    case DBUS_TYPE_UINT64: {
-      uint64_t v = 0;
-      dbus_message_iter_get_basic(value, &v);
-      return v;
-    }
-    case DBUS_TYPE_DOUBLE: {
-      double v = 0;
-      dbus_message_iter_get_basic(value, &v);
-      return v;
-    }
+    case DBUS_TYPE_BOOLEAN:
+      return basic<dbus_bool_t>(value) != 0;
+    case DBUS_TYPE_BYTE:
+      return int64_t{basic<uint8_t>(value)};
+    case DBUS_TYPE_INT16:
+      return int64_t{basic<int16_t>(value)};
+    case DBUS_TYPE_UINT16:
+      return int64_t{basic<uint16_t>(value)};
+    case DBUS_TYPE_INT32:
+      return int64_t{basic<int32_t>(value)};
+    case DBUS_TYPE_UINT32:
+      return int64_t{basic<uint32_t>(value)};
+    case DBUS_TYPE_INT64:
+      return basic<int64_t>(value);
+    case DBUS_TYPE_UINT64:
+      return basic<uint64_t>(value);
+    case DBUS_TYPE_DOUBLE:
+      return basic<double>(value);
     case DBUS_TYPE_STRING:
     case DBUS_TYPE_OBJECT_PATH: {
-      const char* s = nullptr;
-      dbus_message_iter_get_basic(value, &s);
+      const char* s = basic<const char*>(value);
       return std::string(s ? s : "");
     }
     default:
