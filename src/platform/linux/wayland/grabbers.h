@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,5 +36,24 @@ class WindowGrabber {
 std::unique_ptr<WindowGrabber> makeScreencopyGrabber();
 // KWin: org.kde.KWin.ScreenShot2, allowed to this binary by its desktop file.
 std::unique_ptr<WindowGrabber> makeKWinScreenshotGrabber();
+
+// The desktop portal's screen cast (org.freedesktop.portal.ScreenCast) over
+// PipeWire: the user consents once in the portal's dialog; the restore token it
+// hands back lets a later session start without asking. Pictures are cropped
+// from the monitor streams to the window's rectangle.
+class PortalGrabber : public WindowGrabber {
+ public:
+  // Opens a screen cast session, restoring `token`'s consent when the portal
+  // still honours it (an empty token, or one it no longer honours, makes the
+  // portal ask the user). Returns at once; `done` is called once, from another
+  // thread. The answer's token is the one to keep for next time (the portal
+  // honours a token once). available() is true while the session streams.
+  virtual void open(const std::string& token, std::function<void(const ScreenCastAnswer&)> done) = 0;
+  // Called from another thread when an open session ends without our asking
+  // (the user stopped sharing, the portal or PipeWire went away).
+  virtual void setEnded(std::function<void(const std::string& why)> ended) = 0;
+};
+// Null when no portal with the ScreenCast interface answers on the session bus.
+std::unique_ptr<PortalGrabber> makePortalGrabber();
 
 }  // namespace wayland
