@@ -5,7 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +42,70 @@ std::atomic<CondensePool*> gPool{nullptr};
 std::atomic<Engine*> gEngine{nullptr};
 std::atomic<bool> gStopAsked{false};
 
+// How long start-up waits for a screen cast consent given by the host to be
+// restored, so that the run's capture can count on it; a desktop that asks the
+// user instead answers later, without holding the run up.
+constexpr double kRestoreWaitSeconds = 3.0;
+// The host's restore token from an earlier run's screencast line (an environment
+// variable rather than an argument: only the user's own processes can read it).
+const char* const kScreencastTokenVariable = "VESK_SCREENCAST_TOKEN";
+
+// screencast lines may be answered from any thread at any time; they are held
+// until hello is out (always the first line) and dropped once bye is near.
+class ScreencastLines {
+ public:
+  void answer(const ScreenCastAnswer& a) {
+    Wire::Message line = {{"t", "screencast"}, {"ok", a.ok}};
+    if (!a.token.empty()) line["token"] = a.token;
+    if (!a.ok) line["why"] = a.why.empty() ? "screen capture unavailable" : a.why;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (sealed_) return;
+    if (!open_) {
+      held_.push_back(std::move(line));
+      return;
+    }
+    Wire::emit(line);
+  }
+  void helloWritten() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    open_ = true;
+    for (const Wire::Message& line : held_) Wire::emit(line);
+    held_.clear();
+  }
+  void seal() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sealed_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = false;
+  bool sealed_ = false;
+  std::vector<Wire::Message> held_;
+};
+ScreencastLines gScreencast;
+
+// Restores the consent the host passed in, waiting a little for the desktop's
+// answer so that the engine, which asks once whether it may capture, sees it.
+void restoreScreencast(Desktop& desktop) {
+  const char* token = std::getenv(kScreencastTokenVariable);
+  if (!token || !*token) return;
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool answered = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  desktop.askScreenCast(token, [wait](const ScreenCastAnswer& a) {
+    gScreencast.answer(a);
+    std::lock_guard<std::mutex> guard(wait->mutex);
+    wait->answered = true;
+    wait->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  wait->cv.wait_for(lock, std::chrono::duration<double>(kRestoreWaitSeconds), [&] { return wait->answered; });
+}
+
 // Callable from any thread, any number of times. Every call asks the engine to
 // stop; only the first arms the forced exit, since a later timer could never fire first.
 void shutdown() {
@@ -62,7 +131,7 @@ void shutdown() {
   _exit(status);
 }
 
-void readCommands() {
+void readCommands(Platform& platform) {
   Channel::LineReader reader(STDIN_FILENO);
   while (auto line = reader.next()) {
     Channel::Command cmd = Channel::decode(*line);
@@ -73,6 +142,8 @@ void readCommands() {
       gPool.load()->submit(std::move(*c));
     } else if (std::holds_alternative<Channel::QuitCommand>(cmd)) {
       shutdown();
+    } else if (std::holds_alternative<Channel::ScreencastCommand>(cmd)) {
+      platform.desktop.askScreenCast("", [](const ScreenCastAnswer& a) { gScreencast.answer(a); });
     }
   }
   shutdown();
@@ -144,6 +215,7 @@ int shellMain(int argc, char** argv, Platform& platform) {
   // server, the desktop); it runs beside the main thread so that a stop signal
   // is honoured from here on.
   std::thread([cfg, &platform] {
+    restoreScreencast(platform.desktop);
     auto* engine = new Engine(cfg, platform, Wire::emit);
     gEngine.store(engine);
     if (gStopAsked.load()) engine->requestStop();
@@ -156,8 +228,9 @@ int shellMain(int argc, char** argv, Platform& platform) {
                 {"ax", platform.accessibility.trusted()},
                 {"screen", platform.desktop.screenCaptureAllowed()},
                 {"model", modelWhy}});
+    gScreencast.helloWritten();
 
-    std::thread(readCommands).detach();
+    std::thread(readCommands, std::ref(platform)).detach();
     // Before the engine starts: a simulated clock that reaches its end must find
     // the stop request installed, or the run races past the end.
     if (platform.onRunning) platform.onRunning(shutdown);
@@ -167,6 +240,7 @@ int shellMain(int argc, char** argv, Platform& platform) {
       CondensePool* pool = gPool.load();
       pool->endRun(kRunEnded);
       pool->seal();
+      gScreencast.seal();
       Wire::emit({{"t", "bye"}});
       leave(0);
     });

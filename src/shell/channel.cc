@@ -97,6 +97,7 @@ Command decode(std::string_view line) {
       return c;
     }
     if (name == "quit") return QuitCommand{};
+    if (name == "screencast") return ScreencastCommand{};
   } catch (...) {
     // Allocation failure on a huge command: treat it as unreadable.
   }

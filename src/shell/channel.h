@@ -49,8 +49,10 @@ struct CondenseCommand {
   std::string to;
 };
 struct QuitCommand {};
+// Asks for the desktop's screen capture consent (the portal's dialog where one is needed).
+struct ScreencastCommand {};
 // monostate: a line to ignore (not a JSON object, no "cmd", an unknown command).
-using Command = std::variant<std::monostate, ConfigCommand, CondenseCommand, QuitCommand>;
+using Command = std::variant<std::monostate, ConfigCommand, CondenseCommand, QuitCommand, ScreencastCommand>;
 
 // Decodes one line. Ill-formed UTF-8 becomes U+FFFD first; values of the wrong
 // type count as missing. Never throws.

@@ -78,6 +78,8 @@ TEST(ChannelTest, DecodesCommands) {
 
   EXPECT_TRUE(std::holds_alternative<Channel::QuitCommand>(Channel::decode(R"({"cmd":"quit"})")));
   EXPECT_TRUE(std::holds_alternative<Channel::QuitCommand>(Channel::decode(" {\"cmd\" : \"quit\", \"x\":null} \r")));
+  EXPECT_TRUE(std::holds_alternative<Channel::ScreencastCommand>(Channel::decode(R"({"cmd":"screencast","x":1})")));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(Channel::decode(R"({"cmd":"Screencast"})")));
 }
 
 TEST(ChannelTest, WrongTypesCountAsMissing) {

@@ -205,6 +205,55 @@ TEST(ProcessTest, CommandsAndGarbage) {
   EXPECT_EQ(ts.back(), "bye");
 }
 
+// The screencast line on a desktop that needs no consent: at once, after hello,
+// never after bye, whether asked by command or by a token from the host.
+TEST(ProcessTest, ScreencastAnswers) {
+  TempDir dir;
+  struct Case {
+    bool screen;
+    const char* token;  // VESK_SCREENCAST_TOKEN, or null
+    bool command;
+    std::vector<json> expected;  // the screencast lines, in order
+  } cases[] = {
+      {true, nullptr, true, {{{"t", "screencast"}, {"ok", true}}}},
+      {false, nullptr, true, {{{"t", "screencast"}, {"ok", false}, {"why", "no screen capture here"}}}},
+      {true, "earlier-token", false, {{{"t", "screencast"}, {"ok", true}}}},
+      {true, "", false, {}},
+      {true, nullptr, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("screen ") + (c.screen ? "true" : "false") + ", token " + (c.token ? c.token : "none"));
+    const std::string path = dir.path() + "/screen.json";
+    std::ofstream(path)
+        << R"({"end": 1000, "screen": )" << (c.screen ? "true" : "false")
+        << R"(, "steps": [{"at": 0, "front": {"pid": 7, "bundle": "org.example.Editor", "app": "Editor", "title": "Doc", "window": 3}}]})";
+    if (c.token) setenv("VESK_SCREENCAST_TOKEN", c.token, 1);
+    Child child({VESK_SIM_BIN, path});
+    unsetenv("VESK_SCREENCAST_TOKEN");
+    auto hello = child.readLine();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(kinds(*hello), std::vector<std::string>{"hello"});
+    if (c.command) child.write("{\"cmd\":\"screencast\"}\n");
+    std::vector<json> got;
+    if (!c.expected.empty()) {
+      // Answered while the run goes on, between its stats lines.
+      std::optional<std::string> line;
+      while ((line = child.readLine()) && kinds(*line)[0] == "stats") {
+      }
+      ASSERT_TRUE(line);
+      got.push_back(json::parse(*line));
+    }
+    child.write("{\"cmd\":\"quit\"}\n");
+    auto e = child.wait();
+    EXPECT_EQ(e.status, 0);
+    for (const json& j : parsedLines(e.out)) {
+      if (j["t"] == "screencast") got.push_back(j);
+    }
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(kinds(e.out).back(), "bye");
+  }
+}
+
 TEST(ProcessTest, OverlongLineIsSkippedAndReadingGoesOn) {
   std::string input = "{\"cmd\":\"condense\",\"id\":\"" + std::string(17u << 20, 'x') + "\"}\n";
   input += "{\"cmd\":\"condense\",\"id\":\"after\"}\n";
