@@ -413,15 +413,13 @@ class PortalGrabberImpl final : public PortalGrabber {
   }
 
   void open(const std::string& token, std::function<void(const ScreenCastAnswer&)> done) override {
-    std::shared_ptr<Session> session;
-    {
-      std::lock_guard lock(shared_->mutex);
-      session = std::make_shared<Session>(shared_, token, std::move(done), std::move(shared_->current));
-      shared_->current = session;
-      // The old session's streams are no longer ours to hand out.
-      shared_->cast.reset();
-    }
+    std::lock_guard lock(shared_->mutex);
+    auto session = std::make_shared<Session>(shared_, token, std::move(done), std::move(shared_->current));
+    // Started before anyone can find it, so whoever joins it finds its thread.
     session->start();
+    shared_->current = session;
+    // The old session's streams are no longer ours to hand out.
+    shared_->cast.reset();
   }
 
   void setEnded(std::function<void(const std::string& why)> ended) override {
