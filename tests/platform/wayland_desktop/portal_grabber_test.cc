@@ -289,10 +289,7 @@ TEST_P(PortalEndTest, AnEndedCastIsReportedAndGivesNoPictures) {
   }
   const auto why = calls_.waitEnded();
   ASSERT_TRUE(why);
-  EXPECT_FALSE(why->empty());
-  if (GetParam() == End::kPortalClosed) {
-    EXPECT_EQ(*why, "the screen cast ended");
-  }
+  EXPECT_EQ(*why, "the screen cast ended");
   EXPECT_FALSE(g->available());
   EXPECT_FALSE(g->grab(window, 8, 8));
   std::lock_guard lock(calls_.mutex);

@@ -271,8 +271,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string watch(Cast& cast) {
     const Wait w = pump(std::nullopt, [&] { return closed_ || cast.gone(); });
     if (w == Wait::kStopped || stopping_) return "";
-    if (closed_) return "the screen cast ended";
-    if (cast.gone()) return "the screen cast stream ended";
+    // The user stopping the share ends the session, the streams or both.
+    if (closed_ || cast.gone()) return "the screen cast ended";
     return "the portal went away";
   }
 
