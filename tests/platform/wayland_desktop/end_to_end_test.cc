@@ -263,7 +263,8 @@ TEST_P(WaylandCaptureEndToEnd, PaintedTextIsRecognisedAndItsChangeSeen) {
   std::string excerpts;
   int64_t changes = 0;
   for (const json& e : entries) {
-    EXPECT_NE(e["source"].get<std::string>().find("ocr"), std::string::npos) << e.dump();
+    EXPECT_NE(e["source"].get<std::string>().find("ocr"), std::string::npos) << e.dump() << "\nthe tool wrote:\n"
+                                                                             << out.text();
     EXPECT_EQ(e["bundle"], "org.example.BuildLog") << e.dump();
     excerpts += e["excerpt"].get<std::string>() + "\n";
     changes += e["changes"].get<int64_t>();
