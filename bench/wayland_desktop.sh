@@ -6,8 +6,15 @@
 # the first switch, 3 s in), the CPU seconds of the tool itself (utime + stime
 # from /proc/PID/stat) over the run and over its first 5 seconds, the CPU per
 # tick after those (--interval 1, the default cadence), and the entries written.
+# With DRAWN=1 the windows' text is only painted (no accessibility), so the
+# tool reads it from their pictures (OCR) wherever it can take them.
 #
 #   bench/wayland_desktop.sh [build dir, default build] [seconds, default 30] [compositors...]
+#   DRAWN=1 bench/wayland_desktop.sh build 30 kwin
+#
+# KWin composites with OpenGL (llvmpipe here), as Plasma does, and the tool's
+# desktop entry is installed for $build/vesk-capture as the package installs
+# it, so KWin hands it window pictures (org.kde.KWin.ScreenShot2).
 #
 # Under root the desktop runs as the user vesktest (made when missing; sway
 # refuses root), so the build and source trees must be readable by it. KWin's
@@ -19,6 +26,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 src="$(cd "$here/.." && pwd)"
 build="$(realpath "${1:-$src/build}")"
 seconds="${2:-30}"
+drawn="${DRAWN:-0}"
 shift 2 2>/dev/null || shift $#
 kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(sway kwin mutter weston)
@@ -107,7 +115,10 @@ bench_one() {
       if ! run "$kwin" --version >/dev/null 2>&1; then
         cp "$kwin" "$rt/kwin_wayland" && chmod 755 "$rt/kwin_wayland" && kwin="$rt/kwin_wayland"
       fi
-      comp=(env KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$kwin" --virtual --socket wayland-vesk
+      sed "s|@VESK_INSTALLED_BINARY@|$(realpath "$bin")|" "$src/data/kwin/vesk-capture.desktop.in" \
+        >"$rt/share/applications/vesk-capture.desktop"
+      [ ${#as_user[@]} -gt 0 ] && chown vesktest: "$rt/share/applications/vesk-capture.desktop"
+      comp=(env KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$kwin" --virtual --socket wayland-vesk
         --width 1280 --height 800) ;;
     mutter) comp=(mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display wayland-vesk) ;;
     weston) comp=(weston --backend=headless-backend.so --socket=wayland-vesk --width=1280 --height=800 --idle-time=0) ;;
@@ -149,12 +160,24 @@ bench_one() {
 
   # Two windows, each commanded through its own fifo (fd 8 and 9).
   local titles=("Notes - Garden plan" "Inbox - Quarterly report") ids=(org.example.GardenNotes thunderbird)
+  local texts=($'Plant tomatoes\nWater the roses\nCut the grass' $'Quarterly report\nSales meeting this month')
+  if [ "$drawn" = 1 ]; then
+    texts=($'@drawn\nBuild finished with two warnings\nAll tests passed on the server'
+      $'@drawn\nDeploying the release candidate\nUpload complete for every mirror')
+    # The tool's first look decides its hello; KWin offers pictures once its
+    # screenshot effect is loaded.
+    screenshots() {
+      run dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.kde.KWin.ScreenShot2 2>/dev/null | grep -q true
+    }
+    [ "$kind" = kwin ] && wait_for 30 screenshots
+  fi
   local i
   for i in 0 1; do
     mkfifo "$rt/win$i.in"
     [ ${#as_user[@]} -gt 0 ] && chown vesktest "$rt/win$i.in"
     bg "$rt/win$i.in" "$rt/win$i.out" /dev/null /usr/bin/python3 "$src/tests/support/wayland_window.py" \
-      "${titles[$i]}" "${ids[$i]}" $'Plant tomatoes\nWater the roses\nCut the grass'
+      "${titles[$i]}" "${ids[$i]}" "${texts[$i]}"
     eval "exec $((8 + i))>\"\$rt/win\$i.in\""
     wait_for 60 grep -q ready "$rt/win$i.out" || { echo "$kind: window $i never appeared"; cleanup; return; }
   done
@@ -218,9 +241,12 @@ bench_one() {
   entry_ms=$([ -n "$t_entry" ] && awk "BEGIN { printf \"%d\", ($t_entry - $t0) * 1000 }" || echo "-")
   # --interval 1: one tick a second.
   per_tick=$(calc "$steady * 1000 / ($t_end - $t_steady)")
-  printf '%-7s hello %5s ms  first entry %5s ms  cpu %5.2f s in %s s, start-up (first 5 s) %5.2f s, then %5.2f ms/tick (%.2f%% of a core)  entries %s\n' \
+  local screen ocr
+  screen=$(grep -o '"screen":[a-z]*' "$out" | head -n1 | cut -d: -f2)
+  ocr=$(grep -c '"source":"[a-z+]*ocr' "$out")
+  printf '%-7s hello %5s ms  first entry %5s ms  cpu %5.2f s in %s s, start-up (first 5 s) %5.2f s, then %5.2f ms/tick (%.2f%% of a core)  entries %s (%s from OCR), screen %s\n' \
     "$kind" "$hello_ms" "$entry_ms" "$cpu" "$seconds" "$(calc "$cpu - $steady")" "$per_tick" \
-    "$(calc "$per_tick / 10")" "$entries"
+    "$(calc "$per_tick / 10")" "$entries" "$ocr" "${screen:-?}"
   cleanup
 }
 

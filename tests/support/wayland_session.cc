@@ -414,6 +414,20 @@ void WaylandSession::addDesktopEntry(const std::string& id, const std::string& n
   if (switchUser_ && chown(path.c_str(), uid_, gid_) != 0) return;
 }
 
+void WaylandSession::installToolEntry(const std::string& program) const {
+  // KWin compares Exec= with the caller's /proc/PID/exe: the path the
+  // session's user runs, with every link resolved.
+  std::error_code ec;
+  const fs::path exe = fs::canonical(reachable(program), ec);
+  std::string entry = readFile(std::string(VESK_SOURCE_DIR) + "/data/kwin/vesk-capture.desktop.in");
+  const std::string placeholder = "@VESK_INSTALLED_BINARY@";
+  if (const size_t at = entry.find(placeholder); at != std::string::npos) entry.replace(at, placeholder.size(), exe);
+  const std::string path = runtimeDir_ + "/share/applications/vesk-capture.desktop";
+  std::ofstream(path) << entry;
+  chmod(path.c_str(), 0644);
+  if (switchUser_ && chown(path.c_str(), uid_, gid_) != 0) return;
+}
+
 bool WaylandSession::launch(const WaylandOptions& options, std::string* whyNot) {
   auto fail = [&](std::string why) {
     *whyNot = std::move(why);
@@ -497,6 +511,10 @@ bool WaylandSession::launch(const WaylandOptions& options, std::string* whyNot) 
     if (!up) return fail("the accessibility bus did not come up");
   }
 
+  // Before the compositor starts, so that KWin's first look at its desktop
+  // entries already finds it.
+  if (!options.tool.empty()) installToolEntry(options.tool);
+
   const std::string logFile = runtimeDir_ + "/compositor.log";
   std::vector<std::string> argv;
   std::vector<std::string> extra;
@@ -523,8 +541,10 @@ bool WaylandSession::launch(const WaylandOptions& options, std::string* whyNot) 
         if (ec) return fail("cannot copy kwin_wayland: " + ec.message());
       }
       argv = {kwin, "--virtual", "--socket", kSocket, "--width", "1280", "--height", "800"};
-      // The software painter: OpenGL through llvmpipe would take the CPU.
-      extra = {"KWIN_COMPOSE=Q", "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"};
+      // OpenGL (llvmpipe here), as Plasma composites: KWin offers window
+      // pictures (org.kde.KWin.ScreenShot2) only then, not with its software
+      // painter (KWIN_COMPOSE=Q).
+      extra = {"KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"};
       break;
     }
     case Compositor::kMutter:
@@ -685,6 +705,17 @@ bool WaylandSession::bringToFront(WaylandWindow& window) {
     }
   }
   return window.waitActive(true);
+}
+
+bool WaylandSession::waitForBusName(const std::string& name, double seconds) const {
+  return waitUntil(
+      [&] {
+        const auto out = run({which("dbus-send"), "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+                             5);
+        return out && out->find("boolean true") != std::string::npos;
+      },
+      seconds);
 }
 
 std::string WaylandSession::log() const { return readFile(runtimeDir_ + "/compositor.log"); }

@@ -33,6 +33,11 @@ struct WaylandOptions {
   // give one (not weston). Focus and text only reach windows through a seat
   // with a keyboard.
   bool keyboard = true;
+  // A program (absolute path) given the tool's own desktop entry
+  // (data/kwin/vesk-capture.desktop.in) before the compositor starts, as the
+  // package installs it for the installed binary: KWin then hands that
+  // program window pictures without asking.
+  std::string tool;
 };
 
 class WaylandSession;
@@ -105,6 +110,10 @@ class WaylandSession {
   // input as far as the compositor's idle time goes. False without a keyboard.
   bool type(const std::string& text);
 
+  // Whether `name` has an owner on the session bus, waiting up to `seconds`
+  // (a compositor may offer a service a moment after its socket).
+  bool waitForBusName(const std::string& name, double seconds = 30) const;
+
   // The compositor's standard error so far (for failure messages).
   std::string log() const;
 
@@ -112,6 +121,7 @@ class WaylandSession {
   WaylandSession() = default;
   bool launch(const WaylandOptions& options, std::string* whyNot);
   bool startKeyboard(std::string* whyNot);
+  void installToolEntry(const std::string& program) const;
   pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in = -1, int out = -1,
               const std::string& errFile = "") const;
   // Runs a short command as the session's user; its output, absent when it failed.

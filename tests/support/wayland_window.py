@@ -12,6 +12,9 @@ gives or takes its activated state. Commands on stdin, one a line:
   present   asks the compositor to raise and focus the window
   remap     hides and shows the window again (compositors focus a new window)
   colour C  paints the window's background in the CSS colour C (e.g. #ff0000)
+  quadrants C1 C2 C3 C4
+            paints the background's top left, top right, bottom left and
+            bottom right quarters in those colours
   text T    replaces the lines of such a window (T: lines joined by "|")
   quit      ends the program (as does the end of stdin)
 """
@@ -81,6 +84,12 @@ def main():
             GLib.timeout_add(100, lambda: (win.show_all(), win.present(), False)[-1])
         elif word.startswith("colour "):
             css.load_from_data(("window { background: %s; }" % word.split()[1]).encode())
+        elif word.startswith("quadrants ") and len(word.split()) == 5:
+            tl, tr, bl, br = word.split()[1:]
+            css.load_from_data(("window { background-color: %s; background-image: linear-gradient(%s, %s), "
+                                "linear-gradient(%s, %s), linear-gradient(%s, %s); background-size: 50%% 50%%; "
+                                "background-position: left top, right top, left bottom; "
+                                "background-repeat: no-repeat; }" % (br, tl, tl, tr, tr, bl, bl)).encode())
         elif word.startswith("text ") and drawn:
             for label, line in zip(labels, word[5:].split("|")):
                 label.set_text(line)

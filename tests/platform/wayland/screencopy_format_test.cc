@@ -1,8 +1,10 @@
 // The screencopy grabber's arithmetic without a compositor: every byte order
-// a compositor may copy in, upside-down frames, the region of the output a
-// window covers, and a window only partly on an output.
+// a compositor may copy in, upside-down frames, copies of turned and flipped
+// outputs, the region of the output a window covers, and a window only partly
+// on an output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -87,6 +89,152 @@ INSTANTIATE_TEST_SUITE_P(Formats, ScreencopyFormatTest,
                                                "rgbx8888", fourcc('R', 'X', '2', '4'), {0x00, 0xf0, 0x80, 0x10}}),
                          [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+// An output turned by its transform gives copies in its buffer's
+// orientation: the desktop turned counter-clockwise, flipped about the
+// vertical axis first. The upright picture is
+//   A B C
+//   D E F
+// and each row gives the copy as the compositor lays it out, row by row.
+struct TurnCase {
+  const char* name;
+  int32_t transform;  // wl_output's
+  int32_t width, height;
+  const char* copy;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+class ScreencopyTurnTest : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(ScreencopyTurnTest, TurnsTheCopyUpright) {
+  const TurnCase& c = GetParam();
+  auto colour = [](char letter) {
+    const auto i = static_cast<uint8_t>(letter - 'A');
+    return std::vector<uint8_t>{static_cast<uint8_t>(0x10 + i * 0x20), static_cast<uint8_t>(0xf0 - i * 0x20),
+                                static_cast<uint8_t>(0x40 + i * 0x10)};
+  };
+  for (const bool yInvert : {false, true}) {
+    SCOPED_TRACE(yInvert ? "y-inverted" : "top down");
+    // xbgr8888 (red first in memory), rows padded by 4 bytes, stored bottom
+    // row first when y-inverted.
+    const int64_t stride = c.width * 4 + 4;
+    std::vector<uint8_t> data(static_cast<size_t>(stride) * c.height, 0xee);
+    for (int32_t y = 0; y < c.height; ++y) {
+      const int32_t stored = yInvert ? c.height - 1 - y : y;
+      for (int32_t x = 0; x < c.width; ++x) {
+        const std::vector<uint8_t> rgb = colour(c.copy[y * c.width + x]);
+        std::copy(rgb.begin(), rgb.end(), data.begin() + stored * stride + x * 4);
+      }
+    }
+    const Frame frame{data.data(), c.width, c.height, stride, fourcc('X', 'B', '2', '4'), yInvert, c.transform};
+    EXPECT_EQ(wayland::screencopy::uprightSize(frame), (wayland::screencopy::Size{3, 2}));
+    const auto image = wayland::screencopy::windowImage(frame, Placement{3, 2, 0, 0}, 3, 2);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->rgba.size(), 3u * 2 * 4);
+    const char* upright = "ABCDEF";
+    for (int i = 0; i < 6; ++i) {
+      const std::vector<uint8_t> got(image->rgba.begin() + i * 4, image->rgba.begin() + i * 4 + 3);
+      EXPECT_EQ(got, colour(upright[i])) << "pixel " << i % 3 << "," << i / 3 << " should be " << upright[i];
+    }
+
+    // The copy as a whole output of 3 x 2 logical pixels, and a window on
+    // its right two columns cut out of it.
+    const Region right{0, 1, 0, 2, 2, 0, 0, 2, 2};
+    const auto part = wayland::screencopy::regionOfOutput(frame, right, 3, 2);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(wayland::screencopy::uprightSize(*part), (wayland::screencopy::Size{2, 2}));
+    const auto cut = wayland::screencopy::windowImage(*part, Placement{2, 2, 0, 0}, 2, 2);
+    ASSERT_TRUE(cut);
+    const char* wanted = "BCEF";
+    for (int i = 0; i < 4; ++i) {
+      const std::vector<uint8_t> got(cut->rgba.begin() + i * 4, cut->rgba.begin() + i * 4 + 3);
+      EXPECT_EQ(got, colour(wanted[i])) << "cut pixel " << i % 2 << "," << i / 2 << " should be " << wanted[i];
+    }
+  }
+}
+
+// A window cut out of a whole output's copy: the output's scale comes from
+// the copy's size, a window hanging over the edge keeps what is on it, and a
+// window off the output or an output of no size gives nothing.
+TEST(ScreencopyRegion, CutsTheWindowOutOfAWholeOutput) {
+  // An output of 4 x 2 logical pixels at scale 2, turned 270 degrees: a
+  // 4 x 8 copy (buffer width is the upright height).
+  std::vector<uint8_t> data(4 * 8 * 4, 0);
+  const Frame output{data.data(), 4, 8, 16, 1, false, 3};
+  struct Case {
+    const char* what;
+    Region region;
+    double outputWidth, outputHeight;
+    std::optional<wayland::screencopy::Size> want;  // upright size of the part
+    int32_t left = 0, top = 0;                      // the part's place in the copy
+  };
+  const Case cases[] = {
+      {"whole output", Region{0, 0, 0, 4, 2, 0, 0, 4, 2}, 4, 2, wayland::screencopy::Size{8, 4}, 0, 0},
+      // Upright x 2..6 and y 0..2 (scale 2) lie in the copy at x 2..4, y 2..6.
+      {"top middle", Region{0, 1, 0, 2, 1, 0, 0, 2, 1}, 4, 2, wayland::screencopy::Size{4, 2}, 2, 2},
+      {"over the right edge", Region{0, 3, 1, 5, 5, 0, 0, 5, 5}, 4, 2, wayland::screencopy::Size{2, 2}, 0, 6},
+      {"off the output", Region{0, 4, 0, 2, 2, 0, 0, 2, 2}, 4, 2, std::nullopt},
+      {"empty region", Region{0, 1, 1, 0, 1, 0, 0, 0, 1}, 4, 2, std::nullopt},
+      {"output of no size", Region{0, 0, 0, 4, 2, 0, 0, 4, 2}, 0, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto part = wayland::screencopy::regionOfOutput(output, c.region, c.outputWidth, c.outputHeight);
+    ASSERT_EQ(part.has_value(), c.want.has_value());
+    if (!part) continue;
+    EXPECT_EQ(wayland::screencopy::uprightSize(*part), *c.want);
+    EXPECT_EQ(part->data, data.data() + c.top * 16 + c.left * 4);
+    EXPECT_EQ(part->stride, 16);
+    EXPECT_EQ(part->transform, 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transforms, ScreencopyTurnTest,
+                         ::testing::Values(TurnCase{"normal", 0, 3, 2,
+                                                    "ABC"
+                                                    "DEF"},
+                                           TurnCase{"rotated90", 1, 2, 3,
+                                                    "CF"
+                                                    "BE"
+                                                    "AD"},
+                                           TurnCase{"rotated180", 2, 3, 2,
+                                                    "FED"
+                                                    "CBA"},
+                                           TurnCase{"rotated270", 3, 2, 3,
+                                                    "DA"
+                                                    "EB"
+                                                    "FC"},
+                                           TurnCase{"flipped", 4, 3, 2,
+                                                    "CBA"
+                                                    "FED"},
+                                           TurnCase{"flipped90", 5, 2, 3,
+                                                    "AD"
+                                                    "BE"
+                                                    "CF"},
+                                           TurnCase{"flipped180", 6, 3, 2,
+                                                    "DEF"
+                                                    "ABC"},
+                                           TurnCase{"flipped270", 7, 2, 3,
+                                                    "FC"
+                                                    "EB"
+                                                    "DA"}),
+                         [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
+
+// A turned copy of part of a window lands upright at its place in the window.
+TEST(ScreencopyFormat, PlacesATurnedPartialFrame) {
+  // The right half of a 4x2 window, white over black, on an output turned 90
+  // degrees: the copy is 2 wide and 2 tall with the white row on its left.
+  std::vector<uint8_t> data(16, 0);
+  for (int y = 0; y < 2; ++y) std::fill_n(data.begin() + y * 8, 4, 0xff);
+  const Frame frame{data.data(), 2, 2, 8, 1, false, 1};
+  const auto image = wayland::screencopy::windowImage(frame, Placement{4, 2, 2, 0}, 4, 2);
+  ASSERT_TRUE(image);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(image->rgba[x * 4], x < 2 ? 0 : 255) << "top row, " << x;
+    EXPECT_EQ(image->rgba[(4 + x) * 4], 0) << "bottom row, " << x;
+  }
+}
+
 TEST(ScreencopyFormat, RefusesWhatItCannotRead) {
   std::vector<uint8_t> data(64, 0x80);
   const Frame good{data.data(), 2, 2, 8, 1, false};
@@ -105,6 +253,8 @@ TEST(ScreencopyFormat, RefusesWhatItCannotRead) {
       {"no data", Frame{nullptr, 2, 2, 8, 1, false}, whole, 2, 2},
       {"stride shorter than a row", Frame{data.data(), 2, 2, 4, 1, false}, whole, 2, 2},
       {"empty frame", Frame{data.data(), 0, 2, 8, 1, false}, whole, 2, 2},
+      {"unknown transform", Frame{data.data(), 2, 2, 8, 1, false, 8}, whole, 2, 2},
+      {"negative transform", Frame{data.data(), 2, 2, 8, 1, false, -1}, whole, 2, 2},
       {"frame outside its canvas", good, Placement{3, 3, 2, 0}, 2, 2},
       {"negative offset", good, Placement{3, 3, -1, 0}, 2, 2},
       {"empty target", good, whole, 0, 2},

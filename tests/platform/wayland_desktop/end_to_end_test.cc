@@ -208,12 +208,28 @@ TEST(WaylandNothingAllowed, WestonRunsCleanlyWithoutEntries) {
 // A native window whose text is only painted (no accessible text), as in a
 // terminal or a canvas: the tool must take its picture through the
 // compositor, recognise the text, and see the picture change.
-class WaylandCaptureEndToEnd : public testing::TestWithParam<Compositor> {};
+namespace {
+struct CaptureCase {
+  Compositor compositor;
+  // The bus name the compositor's grabber asks, where it has one: the tool
+  // starts once the compositor offers it.
+  const char* service;
+};
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << testsupport::compositorName(c.compositor); }
+}  // namespace
+
+class WaylandCaptureEndToEnd : public testing::TestWithParam<CaptureCase> {};
 
 TEST_P(WaylandCaptureEndToEnd, PaintedTextIsRecognisedAndItsChangeSeen) {
+  const CaptureCase& param = GetParam();
   std::string why;
-  auto session = WaylandSession::start(GetParam(), &why);
-  if (!session) GTEST_SKIP() << "no headless " << compositorName(GetParam()) << ": " << why;
+  testsupport::WaylandOptions options;
+  options.tool = VESK_CAPTURE_BIN;  // installed as the package installs it
+  auto session = WaylandSession::start(param.compositor, &why, options);
+  if (!session) GTEST_SKIP() << "no headless " << compositorName(param.compositor) << ": " << why;
+  if (*param.service) {
+    ASSERT_TRUE(session->waitForBusName(param.service)) << param.service << " never appeared; " << session->log();
+  }
   const std::string title = "Build log";
   session->addDesktopEntry("org.example.BuildLog", "Build Log");
   auto window = session->openWindow(title, "org.example.BuildLog",
@@ -247,7 +263,8 @@ TEST_P(WaylandCaptureEndToEnd, PaintedTextIsRecognisedAndItsChangeSeen) {
   std::string excerpts;
   int64_t changes = 0;
   for (const json& e : entries) {
-    EXPECT_NE(e["source"].get<std::string>().find("ocr"), std::string::npos) << e.dump();
+    EXPECT_NE(e["source"].get<std::string>().find("ocr"), std::string::npos) << e.dump() << "\nthe tool wrote:\n"
+                                                                             << out.text();
     EXPECT_EQ(e["bundle"], "org.example.BuildLog") << e.dump();
     excerpts += e["excerpt"].get<std::string>() + "\n";
     changes += e["changes"].get<int64_t>();
@@ -257,7 +274,9 @@ TEST_P(WaylandCaptureEndToEnd, PaintedTextIsRecognisedAndItsChangeSeen) {
   EXPECT_GE(changes, 2) << "the change of the picture was not seen:\n" << out.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Compositors, WaylandCaptureEndToEnd, testing::Values(Compositor::kSway),
-                         [](const testing::TestParamInfo<Compositor>& info) {
-                           return testsupport::compositorName(info.param);
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandCaptureEndToEnd,
+                         testing::Values(CaptureCase{Compositor::kSway, ""},
+                                         CaptureCase{Compositor::kKWin, "org.kde.KWin.ScreenShot2"}),
+                         [](const testing::TestParamInfo<CaptureCase>& info) {
+                           return testsupport::compositorName(info.param.compositor);
                          });

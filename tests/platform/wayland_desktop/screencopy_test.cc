@@ -1,7 +1,7 @@
 // The screencopy grabber on a real headless sway with a native GTK window of
 // a known colour and text: the picture of the window's rectangle, at the size
-// asked for, following what the window shows, on scaled outputs and partly
-// off them; absent where there is nothing to take.
+// asked for, following what the window shows, on scaled, turned and flipped
+// outputs and partly off them; absent where there is nothing to take.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -246,6 +246,59 @@ INSTANTIATE_TEST_SUITE_P(
                              "'[title=\"Screencopy L\"] floating enable, resize set 400 300, move position -100 200'",
                              true}),
     [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+// A turned or flipped output: the compositor copies in the output's buffer
+// orientation, and the picture must come out as the window is seen, each
+// quarter of it in its own colour where it belongs.
+TEST_F(ScreencopyTest, TurnedOutputsGiveUprightPictures) {
+  auto window = session_->openWindow("Screencopy T", "org.vesk.Screencopy", " ");
+  ASSERT_TRUE(window);
+  const Rgb kTopLeft{0xd0, 0x20, 0x60}, kTopRight{0x20, 0x90, 0x90}, kBottomLeft{0xe0, 0xc0, 0x20},
+      kBottomRight{0x30, 0x40, 0xc0};
+  ASSERT_TRUE(window->command("quadrants #d02060 #209090 #e0c020 #3040c0"));
+
+  // The quarters' middles and the corners of the picture, at a size.
+  struct Spot {
+    double x, y;
+    Rgb want;
+  };
+  const Spot spots[] = {{0.25, 0.25, kTopLeft},     {0.75, 0.25, kTopRight}, {0.25, 0.75, kBottomLeft},
+                        {0.75, 0.75, kBottomRight}, {0.0, 0.0, kTopLeft},    {1.0, 0.0, kTopRight},
+                        {0.0, 1.0, kBottomLeft},    {1.0, 1.0, kBottomRight}};
+  std::string seen;
+  auto upright = [&](const Image& image) {
+    std::ostringstream os;
+    bool all = true;
+    for (const Spot& s : spots) {
+      const auto x = std::clamp(static_cast<int32_t>(s.x * image.width), 2, image.width - 3);
+      const auto y = std::clamp(static_cast<int32_t>(s.y * image.height), 2, image.height - 3);
+      const Rgb got = pixelAt(image, x, y);
+      all = all && near(got, s.want, 24);
+      os << "(" << s.x << "," << s.y << ") " << got << " ";
+    }
+    seen = os.str();
+    return all;
+  };
+
+  for (const char* output :
+       {"transform 90", "transform 180", "transform 270", "transform flipped", "transform flipped-90",
+        "transform flipped-180", "transform flipped-270", "scale 2 transform 90", "scale 1 transform normal"}) {
+    SCOPED_TRACE(output);
+    ASSERT_TRUE(sway(std::string("output HEADLESS-1 ") + output));
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+      const auto t = toplevel("Screencopy T");
+      const auto image = t.rect ? grabber_->grab(t, 64, 64) : std::nullopt;
+      return image && upright(*image);
+    })) << "the picture never came out upright; last seen "
+        << seen;
+    // At the window's own size too (every pixel the output has, turned back).
+    const auto t = toplevel("Screencopy T");
+    ASSERT_TRUE(t.rect);
+    const auto image = grabber_->grab(t, static_cast<int32_t>(t.rect->width), static_cast<int32_t>(t.rect->height));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(upright(*image)) << seen;
+  }
+}
 
 TEST_F(ScreencopyTest, AbsentWhereThereIsNothingToTake) {
   auto window = paintedWindow("Screencopy C", "#d02060", kRose);

@@ -217,14 +217,20 @@ class Connection {
     for (const auto& o : outputs_) areas.push_back(o->area());
     const auto region = screencopy::regionFor(rect, areas);
     if (!region) return std::nullopt;
+    // The copy comes in the output's buffer orientation and is turned back
+    // upright in memory. A turned output is copied whole and the window cut
+    // out here: compositors disagree on where a region of one lies.
     const Output& output = *outputs_[region->output];
-    // The copy of a turned output is turned too; such pictures are not taken.
-    if (output.transform != WL_OUTPUT_TRANSFORM_NORMAL) return std::nullopt;
+    const int32_t transform = output.transform;
+    const Rect outputArea = output.area();
 
     FrameState state;
     state.version = managerVersion_;
-    zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output_region(
-        manager_, 0, output.output, region->x, region->y, region->width, region->height);
+    zwlr_screencopy_frame_v1* frame =
+        transform == WL_OUTPUT_TRANSFORM_NORMAL
+            ? zwlr_screencopy_manager_v1_capture_output_region(manager_, 0, output.output, region->x, region->y,
+                                                               region->width, region->height)
+            : zwlr_screencopy_manager_v1_capture_output(manager_, 0, output.output);
     if (frame == nullptr) return std::nullopt;
     // The frame goes before `state` does, so no late event reaches it.
     std::unique_ptr<zwlr_screencopy_frame_v1, void (*)(zwlr_screencopy_frame_v1*)> frameGuard(
@@ -241,13 +247,20 @@ class Connection {
     frameGuard.reset();
     if (state.failed) return std::nullopt;
 
-    const screencopy::Frame pixels{buffer->data(),
-                                   static_cast<int32_t>(state.width),
-                                   static_cast<int32_t>(state.height),
-                                   int64_t{state.stride},
-                                   *state.format,
-                                   state.yInvert};
-    const auto where = screencopy::placementFor(*region, pixels.width, pixels.height);
+    screencopy::Frame pixels{buffer->data(),
+                             static_cast<int32_t>(state.width),
+                             static_cast<int32_t>(state.height),
+                             int64_t{state.stride},
+                             *state.format,
+                             state.yInvert,
+                             transform};
+    if (transform != WL_OUTPUT_TRANSFORM_NORMAL) {
+      const auto part = screencopy::regionOfOutput(pixels, *region, outputArea.width, outputArea.height);
+      if (!part) return std::nullopt;
+      pixels = *part;
+    }
+    const screencopy::Size upright = screencopy::uprightSize(pixels);
+    const auto where = screencopy::placementFor(*region, upright.width, upright.height);
     return screencopy::windowImage(pixels, where, width, height);
   }
 

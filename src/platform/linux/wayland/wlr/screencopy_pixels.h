@@ -1,7 +1,8 @@
 // The arithmetic of a screencopy grab, apart from the protocol: which part of
 // which output a window's rectangle is, and how the copied frame (in whatever
-// byte order the compositor chose, maybe upside down, maybe only part of the
-// window) becomes the window's picture at the size asked for.
+// byte order the compositor chose, maybe upside down, maybe turned with its
+// output, maybe only part of the window) becomes the window's picture at the
+// size asked for.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,26 @@ struct Frame {
   int64_t stride = 0;  // bytes from one row to the next, as the compositor stores them
   uint32_t format = 0;
   bool yInvert = false;  // the first row in memory is the bottom one
+  // The output's wl_output transform: the copy is in the output's buffer
+  // orientation, the desktop turned by it (90 and 270 swap the sides).
+  int32_t transform = 0;
 };
+
+// The frame's width and height once turned upright; 0 x 0 for a transform
+// that is none of the eight.
+struct Size {
+  int32_t width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+Size uprightSize(const Frame& frame);
+
+// The part of a whole output's frame under `region`, for an output of
+// `outputWidth` x `outputHeight` logical pixels: a frame of its own over the
+// same memory, with the same format, row order and transform. Turned outputs
+// are copied whole and cut here, since compositors place a region on them
+// differently (wlroots 0.15 mirrors it on outputs turned 90 or 270 degrees).
+// Absent when the region covers no pixel of the frame.
+std::optional<Frame> regionOfOutput(const Frame& output, const Region& region, double outputWidth, double outputHeight);
 
 // Where a frame lands in the window's whole picture, in buffer pixels: the
 // window is canvasWidth x canvasHeight and the frame covers it from (x, y).
@@ -54,13 +74,14 @@ struct Placement {
 };
 
 // The placement of a frame of `frameWidth` x `frameHeight` buffer pixels
-// copied for `region`: an output's scale makes buffer pixels of logical ones.
+// (upright) copied for `region`: an output's scale makes buffer pixels of
+// logical ones.
 Placement placementFor(const Region& region, int32_t frameWidth, int32_t frameHeight);
 
-// The window's picture scaled to exactly width x height opaque RGBA pixels by
-// area averaging; what no output showed stays black. Absent for a format not
-// read, an empty or malformed frame, a frame outside its canvas, or an empty
-// target.
+// The window's picture, upright, scaled to exactly width x height opaque RGBA
+// pixels by area averaging; what no output showed stays black. `where` places
+// the upright frame. Absent for a format or transform not read, an empty or
+// malformed frame, a frame outside its canvas, or an empty target.
 std::optional<Image> windowImage(const Frame& frame, const Placement& where, int32_t width, int32_t height);
 
 }  // namespace wayland::screencopy
