@@ -184,7 +184,11 @@ void TesseractRecognizer::janitor() {
   }
 }
 
-Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/) {
+Recognition TesseractRecognizer::recognize(const Image& image, bool classify) {
+  return recognize(image, classify, RecognitionHints{});
+}
+
+Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/, const RecognitionHints& hints) {
   Recognition result;  // no classifier on this platform: `classes` stays empty
   if (!validImage(image)) {
     result.error = "invalid image";
@@ -203,7 +207,6 @@ Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/
       if (engine->api.Init(path, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
         initError_ = "could not load the English text recognition model (tesseract-ocr-eng)";
       } else {
-        engine->api.SetPageSegMode(tesseract::PSM_AUTO);
         engine_ = std::move(engine);
         wake_.notify_all();
       }
@@ -212,7 +215,7 @@ Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/
       result.error = initError_;
       return result;
     }
-    recognizeLocked(image, result);
+    recognizeLocked(image, hints, result);
     lastUse_ = now();
   } catch (const std::exception& e) {
     result.text.clear();
@@ -221,14 +224,14 @@ Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/
   return result;
 }
 
-void TesseractRecognizer::recognizeLocked(const Image& image, Recognition& result) {
+void TesseractRecognizer::recognizeLocked(const Image& image, const RecognitionHints& hints, Recognition& result) {
   PixPtr pix = greyForRecognition(image);
   if (!pix) {
     result.error = "out of memory";
     return;
   }
   int dpi = kScreenDpi;
-  const double factor = OCR::upscaleFor(medianGlyphHeight(pix.get()));
+  const double factor = OCR::upscaleFor(medianGlyphHeight(pix.get()), hints.singleColumn);
   if (factor > 1) {
     PixPtr larger(pixScale(pix.get(), static_cast<l_float32>(factor), static_cast<l_float32>(factor)));
     if (larger) {
@@ -240,6 +243,9 @@ void TesseractRecognizer::recognizeLocked(const Image& image, Recognition& resul
   const double height = pixGetHeight(pix.get());
 
   tesseract::TessBaseAPI& api = engine_->api;
+  // Automatic layout finds columns in a terminal's aligned fields and reads
+  // each as a block, so its lines come back in pieces.
+  api.SetPageSegMode(hints.singleColumn ? tesseract::PSM_SINGLE_COLUMN : tesseract::PSM_AUTO);
   api.SetImage(pix.get());
   api.SetSourceResolution(dpi);
   if (api.Recognize(nullptr) != 0) {
