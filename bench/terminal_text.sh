@@ -4,7 +4,10 @@
 #   1. an xterm (no accessibility text: recognised from its pixels),
 #   2. a VTE terminal (the widget of GNOME Terminal and its kin) through its
 #      accessibility text,
-#   3. the same VTE terminal's pixels given to `vesk-capture --ocr`.
+#   3. the same VTE terminal's pixels given to `vesk-capture --ocr` (which knows
+#      nothing of the window, so reads it as any picture),
+#   4. a VTE terminal without accessibility, named as GNOME Terminal is, whose
+#      pixels the tool recognises as a terminal's.
 #
 #   bench/terminal_text.sh [path/to/vesk-capture]
 #
@@ -32,7 +35,7 @@ gi.require_version("Vte", "2.91")
 from gi.repository import GLib, Gtk, Vte  # noqa: E402
 
 shot = sys.argv[1]
-GLib.set_prgname("vte-terminal")
+GLib.set_prgname(sys.argv[2] if len(sys.argv) > 2 else "vte-terminal")
 win = Gtk.Window(title="shell - vte")
 win.set_default_size(900, 460)
 term = Vte.Terminal()
@@ -92,6 +95,12 @@ xterm_window="$window"
 /usr/bin/python3 "$bench_runtime/vte.py" "$bench_runtime/vte.png" >/dev/null 2>&1 &
 bench_window $!
 vte_window="$window"
+# The tool names a Python program by its script.
+cp "$bench_runtime/vte.py" "$bench_runtime/gnome-terminal"
+NO_AT_BRIDGE=1 /usr/bin/python3 "$bench_runtime/gnome-terminal" "$bench_runtime/vte-plain.png" gnome-terminal \
+  >/dev/null 2>&1 &
+bench_window $!
+plain_window="$window"
 sleep 3
 
 source_x=$(run_tool "$xterm_window")
@@ -101,3 +110,5 @@ echo "VTE terminal, the tool's entry (source ${source_v}): $(exact <"$bench_runt
 "$bin" --ocr "$bench_runtime/vte.png" | /usr/bin/python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin)["lines"]))' \
   >"$bench_runtime/vte-ocr.txt"
 echo "VTE terminal's pixels, vesk-capture --ocr: $(exact <"$bench_runtime/vte-ocr.txt") lines exact"
+source_p=$(run_tool "$plain_window")
+echo "VTE terminal without accessibility, recognised (source ${source_p}): $(exact <"$bench_runtime/excerpt-$plain_window") lines exact"

@@ -236,7 +236,8 @@ void Engine::Impl::process(const FrontWindow& window, const std::string& key, do
     if (gate.due(now)) {
       std::optional<Image> image = capturer.capture(*window.windowID, cfg.ocrMaxSide);
       if (image) {
-        OCR::Result result = changeReader.recognise(platform.recognizer, platform.clock, key, *image);
+        OCR::Result result = changeReader.recognise(platform.recognizer, platform.clock, key, *image,
+                                                    Pipeline::recognitionHints(window.bundle, window.app));
         ++counters.ocrRuns;
         source = Pipeline::sourceLabel(axChars, true);
         int64_t freshChars = 0;

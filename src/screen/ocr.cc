@@ -36,10 +36,10 @@ std::vector<std::string> linesOf(std::vector<TextObservation> observations) {
   return lines;
 }
 
-Result recognise(TextRecognizer& recognizer, Clock& clock, const Image& image) {
+Result recognise(TextRecognizer& recognizer, Clock& clock, const Image& image, const RecognitionHints& hints) {
   const double start = clock.now();
   Result out;
-  out.lines = linesOf(recognizer.recognize(image, false).text);
+  out.lines = linesOf(recognizer.recognize(image, false, hints).text);
   out.ms = std::max(0.0, (clock.now() - start) * 1000.0);
   return out;
 }

@@ -105,4 +105,53 @@ TEST(Engine, AnIntervalTooLongToSleepStillEnds) {
   EXPECT_EQ(lines[0]["processed"], 1);
 }
 
+// Hands each recognition to the simulated desktop's recogniser and notes the
+// window's hints: whether it was to be read as one column.
+class HintRecorder : public TextRecognizer {
+ public:
+  explicit HintRecorder(TextRecognizer& inner) : inner_(inner) {}
+  Recognition recognize(const Image& image, bool classify) override { return recognize(image, classify, {}); }
+  Recognition recognize(const Image& image, bool classify, const RecognitionHints& hints) override {
+    singleColumn.push_back(hints.singleColumn);
+    return inner_.recognize(image, classify);
+  }
+  std::vector<bool> singleColumn;
+
+ private:
+  TextRecognizer& inner_;
+};
+
+TEST(Engine, ATerminalIsRecognisedAsOneColumn) {
+  const json scenario = json::parse(R"({
+    "steps": [
+      {"at": 0, "front": {"pid": 700, "bundle": "xterm", "app": "XTerm", "title": "shell", "window": 7,
+                          "picture": "shell", "tree": {"children": []},
+                          "ocr": [{"text": "drwxr-xr-x 2 alice staff 4096 Mar 3 09:14 Documents", "box": [0, 0.9, 0.9, 0.04]}]}},
+      {"at": 3, "front": {"pid": 701, "bundle": "org.gnome.TextEditor", "app": "Text Editor", "title": "notes",
+                          "window": 8, "picture": "notes", "tree": {"children": []},
+                          "ocr": [{"text": "Order compost before the weekend", "box": [0, 0.9, 0.9, 0.04]}]}}],
+    "end": 6
+  })");
+  sim::Sim desktop(sim::scenarioFromJson(scenario));
+  NullLanguageModel model{"none"};
+  NullNameTagger names;
+  Platform sim = desktop.platform(model, names);
+  HintRecorder recorder(sim.recognizer);
+  Platform platform{sim.desktop, sim.accessibility, sim.capture, recorder,    sim.images,
+                    sim.clock,   sim.model,         sim.names,   sim.process, sim.onRunning};
+  std::vector<json> lines;
+  {
+    Engine engine(Config{}, platform, [&lines](const json& message) { lines.push_back(message); });
+    platform.onRunning([&engine] { engine.requestStop(); });
+    std::promise<void> finished;
+    engine.start([&finished] { finished.set_value(); });
+    finished.get_future().wait();
+  }
+  // One recognition of each window: the terminal's as one column, the editor's not.
+  EXPECT_EQ(recorder.singleColumn, (std::vector<bool>{true, false}));
+  auto entries = ofKind(lines, "entry");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["source"], "ocr");
+}
+
 }  // namespace

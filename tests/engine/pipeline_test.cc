@@ -106,4 +106,32 @@ TEST(Pipeline, PrivateWindowsForgetTheOldestBeyondTheBound) {
   EXPECT_TRUE(many.contains(99999));
 }
 
+TEST(Pipeline, TerminalsAreRecognisedAsOneColumn) {
+  struct Case {
+    const char* bundle;
+    const char* app;
+    bool terminal;
+  } cases[] = {
+      {"xterm", "XTerm", true},                        // WM_CLASS, lower-cased by the identity layer
+      {"org.gnome.Terminal", "Terminal", true},        // desktop id
+      {"org.kde.konsole", "Konsole", true},            // desktop id
+      {"org.wezfurlong.wezterm", "WezTerm", true},     // desktop id
+      {"com.apple.Terminal", "Terminal", true},        // macOS bundle
+      {"", "URxvt", true},                             // a name alone
+      {"KITTY", "", true},                             // any case
+      {"st-256color", "st-256color", true},            // executable
+      {"foot", "foot", true},                          // Wayland app id
+      {"org.example.Unknown", "Alacritty", true},      // the name knows it when the id does not
+      {"org.mozilla.firefox", "Firefox", false},       // a browser
+      {"org.gnome.TextEditor", "Text Editor", false},  // an editor
+      {"terminal-notes", "Terminal Notes", false},     // a longer name is another application
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bundle) + " / " + c.app);
+    EXPECT_EQ(Pipeline::isTerminal(c.bundle, c.app), c.terminal);
+    EXPECT_EQ(Pipeline::recognitionHints(c.bundle, c.app).singleColumn, c.terminal);
+  }
+}
+
 }  // namespace

@@ -234,18 +234,99 @@ TEST(ChangeReader, AFailedBandFallsBackToTheWholePicture) {
   EXPECT_EQ(read.lines, OCR::recognise(full, clock, after).lines);
 }
 
+// Lines of two columns, as a terminal's `ls -l` or a two-pane window shows them:
+// the left field 10..80 and the right one 120..190 pixels across, with a blank
+// gutter between wider than a space between words.
+Image twoColumns(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::vector<std::string> left, right;
+  for (const auto& [l, r] : rows) {
+    left.push_back(l);
+    right.push_back(r);
+  }
+  Image image = draw(page(left));
+  const Image other = draw(page(right));
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4;
+      const bool leftField = x >= 10 && x < 80, rightField = x >= 120 && x < 190;
+      for (size_t k = 0; k < 4; ++k) {
+        image.rgba[at + k] = leftField ? image.rgba[at + k] : rightField ? other.rgba[at + k] : 255;
+      }
+    }
+  }
+  return image;
+}
+
+// Notes the hints of every picture it is given and how wide each was.
+class HintReader : public RowReader {
+ public:
+  using RowReader::recognize;
+  Recognition recognize(const Image& image, bool classify, const RecognitionHints& hints) override {
+    singleColumn.push_back(hints.singleColumn);
+    widths.push_back(image.width);
+    return RowReader::recognize(image, classify);
+  }
+  std::vector<bool> singleColumn;
+  std::vector<int32_t> widths;
+};
+
+TEST(ChangeReader, ATerminalsChangedRowsAreReadWholeWithItsHints) {
+  const Image before = twoColumns({{"a", "b"}, {"c", "d"}, {"e", "f"}, {"g", "h"}});
+  const Image after = twoColumns({{"a", "b"}, {"c", "d"}, {"e", "changed"}, {"g", "h"}});
+  // Without the hint a change in the right field is read in the right field alone.
+  const auto columns = OCR::changedBands(after, OCR::rowHashes(before), OCR::rowHashes(after), {});
+  ASSERT_TRUE(columns);
+  ASSERT_EQ(columns->size(), 1u);
+  EXPECT_GE(columns->front().left, 100);
+  // With it, across the whole width, gutters and all.
+  const auto rows = OCR::changedBands(after, OCR::rowHashes(before), OCR::rowHashes(after), {}, OCR::kBandMargin, true);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().left, 0);
+  EXPECT_EQ(rows->front().right, kWidth);
+  EXPECT_EQ(rows->front().top, columns->front().top);
+
+  struct Case {
+    const char* name;
+    bool terminal;
+  } cases[] = {{"terminal", true}, {"other window", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HintReader reader;
+    StillClock clock;
+    OCR::ChangeReader changes;
+    RecognitionHints hints;
+    hints.singleColumn = c.terminal;
+    changes.recognise(reader, clock, "w", before, hints);
+    const OCR::Result read = changes.recognise(reader, clock, "w", after, hints);
+    EXPECT_TRUE(changes.lastPartial());
+    EXPECT_EQ(reader.singleColumn, std::vector<bool>(2, c.terminal));  // the whole picture, then one band
+    ASSERT_EQ(reader.widths.size(), 2u);
+    if (c.terminal) {
+      EXPECT_EQ(reader.widths[1], kWidth);
+    }
+    HintReader full;
+    EXPECT_EQ(read.lines, OCR::recognise(full, clock, after, hints).lines);
+    EXPECT_EQ(full.singleColumn, std::vector<bool>{c.terminal});
+  }
+}
+
 TEST(TextScale, UpscaleFromGlyphHeight) {
   struct Case {
     std::optional<double> glyph;
     double factor;
+    double terminal;  // read as one column
   };
   const Case cases[] = {
-      {std::nullopt, 1}, {0, 1},   {2, 1}, {3, 3},  {4.4, 3}, {4.5, 2}, {5, 2}, {6, 2}, {7, 2},
-      {7.4, 2},          {7.5, 1}, {8, 1}, {10, 1}, {40, 1},
+      {std::nullopt, 1, 1}, {0, 1, 1}, {2, 1, 1},  {3, 3, 3},    {4.4, 3, 3},
+      {4.5, 2, 2},          {5, 2, 2}, {6, 2, 2},  {7, 2, 2},    {7.4, 2, 2},
+      {7.5, 1, 2},          {8, 1, 2}, {10, 1, 2}, {11.9, 1, 2}, {12, 1, 1},
+      {40, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.glyph ? std::to_string(*c.glyph) : "none");
     EXPECT_EQ(OCR::upscaleFor(c.glyph), c.factor);
+    EXPECT_EQ(OCR::upscaleFor(c.glyph, true), c.terminal);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <dirent.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -310,6 +311,24 @@ TEST(TesseractRecognizer, SmallTextIsEnlargedAndDenseWindowsAreNot) {
     EXPECT_EQ(OCR::upscaleFor(glyph), c.factor) << *glyph;
   }
   EXPECT_FALSE(glyphHeight(solid(300, 200, {255, 255, 255, 255})));
+}
+
+TEST(TesseractRecognizer, ATerminalIsReadAsWholeRows) {
+  // `ls -l` in a dark terminal: its aligned fields read as columns of their own
+  // unless the recogniser is told the picture is one column of rows.
+  const Image terminal = load("terminal.png");
+  RecognitionHints hints;
+  hints.singleColumn = true;
+  StillClock clock;
+  const std::vector<std::string> lines = OCR::recognise(recognizer(), clock, terminal, hints).lines;
+  for (const char* name : {"documents", "budget", "notes", "latest", "build"}) {
+    SCOPED_TRACE(name);
+    const bool whole = std::any_of(lines.begin(), lines.end(), [name](const std::string& line) {
+      const std::string l = text::lower(line);
+      return l.find("alice staff") != std::string::npos && l.find(name) != std::string::npos;
+    });
+    EXPECT_TRUE(whole) << text::join(lines, "\n");
+  }
 }
 
 TEST(TesseractRecognizer, ReadsSmallTextExactly) {

@@ -1,7 +1,10 @@
 #include "platform/linux/tesseract/tesseract_recognizer.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include <leptonica/allheaders.h>
@@ -92,6 +96,33 @@ std::optional<double> medianGlyphHeight(PIX* grey) {
 // process is still single-threaded, since setenv races with getenv.
 [[maybe_unused]] const bool kThreadLimitSet = setenv("OMP_THREAD_LIMIT", "1", 0) == 0;
 
+// The pages of Tesseract's and Leptonica's code that recognition ran stay
+// resident (about 5 MB) after the engine goes, though nothing runs them until
+// the next load; the kernel is asked to reclaim them now. They are read back
+// from the libraries' files when needed again. Writable segments stay as they are.
+void reclaimRecognitionCode() {
+#ifdef MADV_PAGEOUT
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) -> int {
+        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("/libtesseract.so") == std::string_view::npos &&
+            name.find("/liblept.so") == std::string_view::npos) {
+          return 0;
+        }
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
+          const uintptr_t from = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
+          const uintptr_t to = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
+          madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT);  // advice: a refusal changes nothing
+        }
+        return 0;
+      },
+      nullptr);
+#endif
+}
+
 }  // namespace
 
 std::optional<double> glyphHeight(const Image& image) {
@@ -164,6 +195,7 @@ void TesseractRecognizer::releaseLocked() {
   // and the freed pages stay with the allocator until trimmed.
   tesseract::TessBaseAPI::ClearPersistentCache();
   malloc_trim(0);
+  reclaimRecognitionCode();
 }
 
 // Sleeps until the engine has been idle long enough, releases it, and sleeps
@@ -184,7 +216,11 @@ void TesseractRecognizer::janitor() {
   }
 }
 
-Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/) {
+Recognition TesseractRecognizer::recognize(const Image& image, bool classify) {
+  return recognize(image, classify, RecognitionHints{});
+}
+
+Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/, const RecognitionHints& hints) {
   Recognition result;  // no classifier on this platform: `classes` stays empty
   if (!validImage(image)) {
     result.error = "invalid image";
@@ -203,7 +239,6 @@ Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/
       if (engine->api.Init(path, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
         initError_ = "could not load the English text recognition model (tesseract-ocr-eng)";
       } else {
-        engine->api.SetPageSegMode(tesseract::PSM_AUTO);
         engine_ = std::move(engine);
         wake_.notify_all();
       }
@@ -212,7 +247,7 @@ Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/
       result.error = initError_;
       return result;
     }
-    recognizeLocked(image, result);
+    recognizeLocked(image, hints, result);
     lastUse_ = now();
   } catch (const std::exception& e) {
     result.text.clear();
@@ -221,14 +256,14 @@ Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/
   return result;
 }
 
-void TesseractRecognizer::recognizeLocked(const Image& image, Recognition& result) {
+void TesseractRecognizer::recognizeLocked(const Image& image, const RecognitionHints& hints, Recognition& result) {
   PixPtr pix = greyForRecognition(image);
   if (!pix) {
     result.error = "out of memory";
     return;
   }
   int dpi = kScreenDpi;
-  const double factor = OCR::upscaleFor(medianGlyphHeight(pix.get()));
+  const double factor = OCR::upscaleFor(medianGlyphHeight(pix.get()), hints.singleColumn);
   if (factor > 1) {
     PixPtr larger(pixScale(pix.get(), static_cast<l_float32>(factor), static_cast<l_float32>(factor)));
     if (larger) {
@@ -240,6 +275,9 @@ void TesseractRecognizer::recognizeLocked(const Image& image, Recognition& resul
   const double height = pixGetHeight(pix.get());
 
   tesseract::TessBaseAPI& api = engine_->api;
+  // Automatic layout finds columns in a terminal's aligned fields and reads
+  // each as a block, so its lines come back in pieces.
+  api.SetPageSegMode(hints.singleColumn ? tesseract::PSM_SINGLE_COLUMN : tesseract::PSM_AUTO);
   api.SetImage(pix.get());
   api.SetSourceResolution(dpi);
   if (api.Recognize(nullptr) != 0) {

@@ -45,6 +45,8 @@ class TesseractRecognizer : public TextRecognizer {
   TesseractRecognizer& operator=(const TesseractRecognizer&) = delete;
 
   Recognition recognize(const Image& image, bool classify) override;
+  // A single-column hint reads the picture as one column of lines.
+  Recognition recognize(const Image& image, bool classify, const RecognitionHints& hints) override;
 
   // Whether the engine is in memory now.
   bool loaded();
@@ -55,7 +57,7 @@ class TesseractRecognizer : public TextRecognizer {
  private:
   struct Engine;
   double now() const;
-  void recognizeLocked(const Image& image, Recognition& result);
+  void recognizeLocked(const Image& image, const RecognitionHints& hints, Recognition& result);
   void releaseLocked();
   void janitor();
 
