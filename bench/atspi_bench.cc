@@ -155,7 +155,7 @@ void BM_WalkTimes(benchmark::State& state, bool stop) {
 }
 
 BENCHMARK_CAPTURE(BM_WalkTimes, walk_times, false)->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WalkTimes, walk_times_stopped, true)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WalkTimes, walk_times_stopped, true)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // The caller's limits: how far one tick's walk gets.
 BENCHMARK_CAPTURE(BM_ReadLargeWindow, caller_limits, 0.3, 2500, 12000)->Unit(benchmark::kMillisecond);

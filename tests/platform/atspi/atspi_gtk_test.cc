@@ -336,7 +336,7 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
   EXPECT_TRUE(stopping.stopped());
   EXPECT_FALSE(rescued) << "the walk waited for the application";
   EXPECT_EQ(state, 'T');
-  EXPECT_TRUE(t.truncated);
+  EXPECT_TRUE(t.truncated) << t.nodes << " nodes, " << t.lines.size() << " lines, " << t.ms << " ms";
   EXPECT_TRUE(contains(t.lines, "Quarterly planning notes"));
   EXPECT_TRUE(contains(t.lines, "Paragraph 0 of the long list"));
   EXPECT_FALSE(contains(t.lines, "Paragraph 2999 of the long list"));
