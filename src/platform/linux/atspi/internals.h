@@ -1,9 +1,10 @@
-// The only reads of libatspi's private state. libatspi tells no one where an
-// object lives on the bus, nor what its cache holds, yet the backend needs
-// both: the walk's requests go straight to the application's own connection
-// (one libatspi call may make several round trips, each waiting its whole
-// timeout), and what the cache holds is answered without a request. The fields
-// read here (AtspiObject's app and path, AtspiApplication's bus and bus_name,
+// The only reads and writes of libatspi's private state. libatspi tells no one
+// where an object lives on the bus, nor what its cache holds, yet the backend
+// needs both: the walk's requests go straight to the application's own
+// connection (one libatspi call may make several round trips, each waiting its
+// whole timeout), what the cache holds is answered without a request, and the
+// answers are kept in the cache as libatspi's own calls keep them. The fields
+// used here (AtspiObject's app and path, AtspiApplication's bus and bus_name,
 // AtspiAccessible's cached fields) are in libatspi's installed headers but not
 // part of its documented API, nor is the one function declared below; a
 // libatspi release that moves them changes this file alone.
