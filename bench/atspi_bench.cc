@@ -9,9 +9,11 @@
 //   build/bench/atspi_bench --chromium   (or --firefox) the huge page in a browser
 //
 // walk_times runs 60 walks with the caller's limits and reports the median and
-// worst walk and the walks more than 20 ms over the 0.3 s budget;
-// walk_times_stopped does the same with the application stopped (SIGSTOP) 30 ms
-// into each walk and let go 1 s later, 20 walks.
+// worst walk and the walks more than 20 ms (over_budget) and 50 ms (over_350ms)
+// over the 0.3 s budget; walk_times_stopped does the same with the application
+// stopped (SIGSTOP) 30 ms into each walk and let go 1 s later, 60 walks;
+// walk_times_stopped_anywhere stops it at a different moment of each walk,
+// from 5 ms to 290 ms in.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -113,8 +115,9 @@ void BM_ReadLargeWindow(benchmark::State& state, double budget, int64_t maxNodes
   state.counters["nodes/s"] = benchmark::Counter(double(nodes), benchmark::Counter::kIsRate);
 }
 
-// Wall time of each walk, optionally with the application stopped during it.
-void BM_WalkTimes(benchmark::State& state, bool stop) {
+// Wall time of each walk, optionally with the application stopped during it:
+// `stopAt` ms into the walk, or at a moment spread over the budget when negative.
+void BM_WalkTimes(benchmark::State& state, bool stop, int stopAt) {
   Fixture& f = fixture();
   if (!f.window) {
     state.SkipWithError(f.why.c_str());
@@ -127,8 +130,9 @@ void BM_WalkTimes(benchmark::State& state, bool stop) {
     std::thread stopper;
     auto t0 = std::chrono::steady_clock::now();
     if (stop) {
-      stopper = std::thread([&f, t0] {
-        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(30));
+      const int at = stopAt >= 0 ? stopAt : 5 + int(times.size() * 97 % 286);
+      stopper = std::thread([&f, t0, at] {
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(at));
         kill(f.pid, SIGSTOP);
         std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1030));
         kill(f.pid, SIGCONT);
@@ -150,12 +154,15 @@ void BM_WalkTimes(benchmark::State& state, bool stop) {
   state.counters["worst_ms"] = times.back() * 1000;
   state.counters["over_budget"] =
       double(std::count_if(times.begin(), times.end(), [](double t) { return t > kBudget + 0.02; }));
+  state.counters["over_350ms"] =
+      double(std::count_if(times.begin(), times.end(), [](double t) { return t > kBudget + 0.05; }));
   state.counters["walks"] = double(times.size());
   state.counters["chars/walk"] = double(chars) / double(times.size());
 }
 
-BENCHMARK_CAPTURE(BM_WalkTimes, walk_times, false)->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WalkTimes, walk_times_stopped, true)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WalkTimes, walk_times, false, 0)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WalkTimes, walk_times_stopped, true, 30)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WalkTimes, walk_times_stopped_anywhere, true, -1)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // The caller's limits: how far one tick's walk gets.
 BENCHMARK_CAPTURE(BM_ReadLargeWindow, caller_limits, 0.3, 2500, 12000)->Unit(benchmark::kMillisecond);

@@ -4,11 +4,16 @@
 // real vesk-capture must turn what it reads into entries.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/atspi/browser_support.h"
@@ -154,6 +159,14 @@ TEST_P(AtspiBrowser, WalkLimitsOnAHugePage) {
   EXPECT_TRUE(byChars.text.truncated);
   EXPECT_GE(byChars.text.chars, 1000);
   EXPECT_LT(byChars.text.chars, 1100);  // never more than the last line over
+  // The page's text in order, every paragraph up to the limit, none skipped.
+  auto heading = std::find(byChars.text.lines.begin(), byChars.text.lines.end(), "The long report");
+  ASSERT_NE(heading, byChars.text.lines.end());
+  std::vector<std::string> paragraphs(heading + 1, byChars.text.lines.end()), expected;
+  for (size_t i = 0; i < paragraphs.size(); ++i)
+    expected.push_back("Paragraph " + std::to_string(i) + " of the long report, with a few words to read.");
+  EXPECT_EQ(paragraphs, expected);
+  EXPECT_GE(paragraphs.size(), 10u);
 
   // No time at all: the walk stops after its first look.
   atspitest::TestPlatform tp;
@@ -166,6 +179,68 @@ TEST_P(AtspiBrowser, WalkLimitsOnAHugePage) {
       AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, true, 100000, 1000000, 0.0);
   EXPECT_TRUE(byTime.truncated);
   EXPECT_LT(byTime.nodes, 300);
+}
+
+// A browser that stops answering in the middle of a walk (before an element is
+// read, or just after a paragraph's text was) costs the walk its budget, not
+// one timeout per request: the walk comes back while the browser is still
+// stopped, with the text read before the stop.
+TEST_P(AtspiBrowser, WalkReturnsWhileTheBrowserIsStopped) {
+  auto b = open(kHuge, "The long report");
+  if (HasFailure()) return;
+  readUntil(b->pid(), "Paragraph 0 of the long report");
+  if (HasFailure()) return;
+  atspitest::TestPlatform tp;
+  tp.desktop.front = b->pid();
+  tp.desktop.bundle = GetParam().bundle;
+  std::set<int32_t> woken;
+  auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
+  ASSERT_TRUE(fw && fw->axWindow);
+
+  struct Case {
+    const char* name;
+    int beforeElement;
+    const char* afterText;
+    const char* lastRead;  // a line the walk has read before the stop, if known
+  } cases[] = {
+      {"before the 12th element", 12, "", nullptr},
+      {"after a paragraph's text", 0, "Paragraph 3 of the long report",
+       "Paragraph 3 of the long report, with a few words to read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Should the walk hang, the browser is let go after a minute and the test fails.
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) {
+        rescued = true;
+        kill(b->pid(), SIGCONT);
+      }
+    });
+    atspitest::StoppingAccessibility stopping(atspitest::backend(), b->pid());
+    stopping.beforeElement = c.beforeElement;
+    stopping.afterText = c.afterText;
+    AXText t = AX::read(stopping, tp.platform().clock, fw->axWindow, fw->pid, true, 100000, 1000000, 2.0);
+    char state = atspitest::processState(b->pid());
+    done = true;
+    watchdog.join();
+    kill(b->pid(), SIGCONT);
+
+    EXPECT_TRUE(stopping.stopped());
+    EXPECT_FALSE(rescued) << "the walk waited for the browser";
+    EXPECT_EQ(state, 'T');
+    EXPECT_TRUE(t.truncated);
+    EXPECT_LT(t.nodes, 20000);
+    if (c.lastRead) {
+      EXPECT_TRUE(contains(t.lines, "Paragraph 0 of the long report, with a few words to read."));
+      EXPECT_TRUE(contains(t.lines, c.lastRead));
+    }
+    EXPECT_FALSE(anyContains(t.lines, "Paragraph 19999 of the long report"));
+
+    // Once the browser runs again, so do walks.
+    readUntil(b->pid(), "Paragraph 0 of the long report");
+  }
 }
 
 // The real tool against three windows of the browser in turn: a mail page, a

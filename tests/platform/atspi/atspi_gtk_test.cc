@@ -264,47 +264,6 @@ TEST_F(AtspiGtk, WakeIsUndoneWhenTheBackendEnds) {
   EXPECT_EQ(atspitest::a11yStatus("ScreenReaderEnabled"), reader);
 }
 
-// The backend's view of one application, which the test stops after the walk
-// has read a given number of elements.
-class StoppingAccessibility : public Accessibility {
- public:
-  StoppingAccessibility(Accessibility& inner, pid_t pid, int after) : inner_(inner), pid_(pid), after_(after) {}
-  bool stopped() const { return stopped_; }
-  bool trusted() override { return inner_.trusted(); }
-  AXElement systemWide() override { return inner_.systemWide(); }
-  AXElement application(int32_t pid) override { return inner_.application(pid); }
-  int32_t pid(const AXElement& e) override { return inner_.pid(e); }
-  void setMessagingTimeout(const AXElement& e, float s) override { inner_.setMessagingTimeout(e, s); }
-  void setRequestDeadline(std::optional<double> s) override { inner_.setRequestDeadline(s); }
-  AXValue copy(const AXElement& e, const std::string& a) override { return inner_.copy(e, a); }
-  std::optional<std::vector<AXValue>> copyMultiple(const AXElement& e, const std::vector<std::string>& a) override {
-    if (++calls_ == after_) {
-      kill(pid_, SIGSTOP);
-      stopped_ = true;
-    }
-    return inner_.copyMultiple(e, a);
-  }
-  AXValue copyParameterized(const AXElement& e, const std::string& a, const AXValue& p) override {
-    return inner_.copyParameterized(e, a, p);
-  }
-  void setBool(const AXElement& e, const std::string& a, bool v) override { inner_.setBool(e, a, v); }
-
- private:
-  Accessibility& inner_;
-  pid_t pid_;
-  int after_;
-  int calls_ = 0;
-  bool stopped_ = false;
-};
-
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
-
 // An application that stops answering in the middle of a walk costs the walk
 // its budget, not a timeout per element: the walk comes back while the
 // application is still stopped, with the text read before it stopped.
@@ -326,9 +285,10 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
       kill(app->pid(), SIGCONT);
     }
   });
-  StoppingAccessibility stopping(backend(), app->pid(), 40);
+  atspitest::StoppingAccessibility stopping(backend(), app->pid());
+  stopping.beforeElement = 40;
   AXText t = AX::read(stopping, tp.platform().clock, fw->axWindow, fw->pid, false, 100000, 1000000, 5.0);
-  char state = processState(app->pid());
+  char state = atspitest::processState(app->pid());
   done = true;
   watchdog.join();
   kill(app->pid(), SIGCONT);
@@ -336,7 +296,7 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
   EXPECT_TRUE(stopping.stopped());
   EXPECT_FALSE(rescued) << "the walk waited for the application";
   EXPECT_EQ(state, 'T');
-  EXPECT_TRUE(t.truncated);
+  EXPECT_TRUE(t.truncated) << t.nodes << " nodes, " << t.lines.size() << " lines, " << t.ms << " ms";
   EXPECT_TRUE(contains(t.lines, "Quarterly planning notes"));
   EXPECT_TRUE(contains(t.lines, "Paragraph 0 of the long list"));
   EXPECT_FALSE(contains(t.lines, "Paragraph 2999 of the long list"));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "platform/basic/basic.h"
@@ -287,5 +288,34 @@ TestPlatform::TestPlatform() : rest_(new Rest) {
 TestPlatform::~TestPlatform() { delete rest_; }
 
 Platform& TestPlatform::platform() { return *rest_->platform; }
+
+void StoppingAccessibility::stop() {
+  if (stopped_) return;
+  kill(pid_, SIGSTOP);
+  stopped_ = true;
+}
+
+AXValue StoppingAccessibility::copy(const AXElement& e, const std::string& a) {
+  AXValue v = inner_.copy(e, a);
+  if (const auto* s = std::get_if<std::string>(&v);
+      s && a == "AXValue" && !afterText.empty() && s->find(afterText) != std::string::npos) {
+    stop();
+  }
+  return v;
+}
+
+std::optional<std::vector<AXValue>> StoppingAccessibility::copyMultiple(const AXElement& e,
+                                                                        const std::vector<std::string>& a) {
+  if (++elements_ == beforeElement) stop();
+  return inner_.copyMultiple(e, a);
+}
+
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
 
 }  // namespace atspitest

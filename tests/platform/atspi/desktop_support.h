@@ -77,6 +77,40 @@ struct TestPlatform {
   Rest* rest_;
 };
 
+// The backend's view of one application, which it stops (SIGSTOP) in the middle
+// of a walk: before the walk's `beforeElement`-th element (counting from 1),
+// or once a text read contains `afterText`. The test lets it go again.
+class StoppingAccessibility : public Accessibility {
+ public:
+  StoppingAccessibility(Accessibility& inner, pid_t pid) : inner_(inner), pid_(pid) {}
+  int beforeElement = 0;  // 0: never
+  std::string afterText;  // empty: never
+  bool stopped() const { return stopped_; }
+
+  bool trusted() override { return inner_.trusted(); }
+  AXElement systemWide() override { return inner_.systemWide(); }
+  AXElement application(int32_t pid) override { return inner_.application(pid); }
+  int32_t pid(const AXElement& e) override { return inner_.pid(e); }
+  void setMessagingTimeout(const AXElement& e, float s) override { inner_.setMessagingTimeout(e, s); }
+  void setRequestDeadline(std::optional<double> s) override { inner_.setRequestDeadline(s); }
+  AXValue copy(const AXElement& e, const std::string& a) override;
+  std::optional<std::vector<AXValue>> copyMultiple(const AXElement& e, const std::vector<std::string>& a) override;
+  AXValue copyParameterized(const AXElement& e, const std::string& a, const AXValue& p) override {
+    return inner_.copyParameterized(e, a, p);
+  }
+  void setBool(const AXElement& e, const std::string& a, bool v) override { inner_.setBool(e, a, v); }
+
+ private:
+  void stop();
+  Accessibility& inner_;
+  pid_t pid_;
+  int elements_ = 0;
+  bool stopped_ = false;
+};
+
+// The state letter of a process as /proc shows it ('T' when stopped); '?' when unknown.
+char processState(pid_t pid);
+
 // Polls `pred` every 50 ms for at most `seconds`.
 template <typename F>
 bool pollUntil(F pred, double seconds);

@@ -6,6 +6,7 @@
 #include <dbus/dbus.h>
 #include <glib-object.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -122,6 +123,8 @@ class Message {
   Message& operator=(const Message&) = delete;
   DBusMessage* get() const { return m_; }
   explicit operator bool() const { return m_ != nullptr; }
+  // Hands the reference to the caller.
+  DBusMessage* release() { return std::exchange(m_, nullptr); }
   void reset() {
     if (m_) dbus_message_unref(m_);
     m_ = nullptr;
@@ -131,29 +134,44 @@ class Message {
   DBusMessage* m_ = nullptr;
 };
 
-// A request sent and not yet answered; dropping it abandons the answer.
+// A request sent and not yet answered, with the connection it went out on and
+// the moment its answer stops being awaited; dropping it abandons the answer.
 class Pending {
  public:
+  using Clock = std::chrono::steady_clock;
   Pending() = default;
-  explicit Pending(DBusPendingCall* p) : p_(p) {}
-  ~Pending() {
-    if (p_) dbus_pending_call_unref(p_);
-  }
-  Pending(Pending&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  // Adopts the pending call; takes a reference to the connection.
+  Pending(DBusPendingCall* p, DBusConnection* c, int timeoutMs)
+      : p_(p), c_(c ? dbus_connection_ref(c) : nullptr), until_(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+  ~Pending() { reset(); }
+  Pending(Pending&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), c_(std::exchange(o.c_, nullptr)), until_(o.until_) {}
   Pending& operator=(Pending&& o) noexcept {
     if (this != &o) {
-      if (p_) dbus_pending_call_unref(p_);
+      reset();
       p_ = std::exchange(o.p_, nullptr);
+      c_ = std::exchange(o.c_, nullptr);
+      until_ = o.until_;
     }
     return *this;
   }
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
   DBusPendingCall* get() const { return p_; }
+  DBusConnection* connection() const { return c_; }
+  Clock::time_point until() const { return until_; }
   explicit operator bool() const { return p_ != nullptr; }
 
  private:
+  void reset() {
+    if (p_) dbus_pending_call_unref(p_);
+    if (c_) dbus_connection_unref(c_);
+    p_ = nullptr;
+    c_ = nullptr;
+  }
   DBusPendingCall* p_ = nullptr;
+  DBusConnection* c_ = nullptr;
+  Clock::time_point until_{};
 };
 
 // A D-Bus error, freed with the holder.
