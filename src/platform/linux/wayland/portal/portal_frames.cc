@@ -7,17 +7,8 @@
 
 namespace wayland::portal {
 
-namespace {
-
-constexpr uint32_t fourcc(char a, char b, char c, char d) {
-  return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
-         static_cast<uint32_t>(d) << 24;
-}
-
-// Past this a frame is not read (16384 x 16384).
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
-
-}  // namespace
+using screencopy::fourcc;
+using screencopy::kMaxPixels;
 
 std::optional<uint32_t> shmFormatOf(uint32_t spaFormat) {
   // SPA names formats by their bytes in memory, DRM by a little-endian word.

@@ -9,14 +9,6 @@ namespace wayland::screencopy {
 
 namespace {
 
-constexpr uint32_t fourcc(char a, char b, char c, char d) {
-  return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
-         static_cast<uint32_t>(d) << 24;
-}
-
-// Pictures larger than this are refused rather than allocated.
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
-
 // Rows of 4-byte pixels; a negative stride walks a bottom-up frame top down.
 struct View {
   const uint8_t* data = nullptr;

@@ -13,6 +13,15 @@
 
 namespace wayland::screencopy {
 
+// A DRM fourcc code, as wl_shm names formats other than its first two.
+constexpr uint32_t fourcc(char a, char b, char c, char d) {
+  return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
+         static_cast<uint32_t>(d) << 24;
+}
+
+// Pictures larger than this (16384 x 16384) are refused rather than allocated.
+inline constexpr int64_t kMaxPixels = int64_t{1} << 28;
+
 // Byte offsets of red, green and blue inside one 4-byte pixel.
 struct Channels {
   int r = 0, g = 1, b = 2;
