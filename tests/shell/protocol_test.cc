@@ -48,7 +48,8 @@ TEST(ProtocolSchema, DocumentedExamplesAreValidAndCoverEveryKind) {
     const json j = json::parse(line, nullptr, false);
     kinds.insert(j.is_object() && j.contains("t") ? j["t"].get<std::string>() : "(ocr)");
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{"hello", "check", "entry", "stats", "condensed", "screencast", "bye", "(ocr)"}));
+  EXPECT_EQ(kinds,
+            (std::set<std::string>{"hello", "check", "entry", "stats", "condensed", "screencast", "bye", "(ocr)"}));
 }
 
 TEST(ProtocolSchema, AcceptsWhatHostsMustTolerate) {
