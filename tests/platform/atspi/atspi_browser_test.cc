@@ -160,12 +160,14 @@ TEST_P(AtspiBrowser, WalkLimitsOnAHugePage) {
   EXPECT_GE(byChars.text.chars, 1000);
   EXPECT_LT(byChars.text.chars, 1100);  // never more than the last line over
   // The page's text in order, every paragraph up to the limit, none skipped.
-  auto heading = std::find(byChars.text.lines.begin(), byChars.text.lines.end(), "The long report");
-  ASSERT_NE(heading, byChars.text.lines.end());
-  std::vector<std::string> paragraphs(heading + 1, byChars.text.lines.end()), expected;
+  // (Whether the heading comes before them as a line of its own varies with Firefox's tree.)
+  auto start = std::find_if(byChars.text.lines.begin(), byChars.text.lines.end(),
+                            [](const std::string& line) { return line.rfind("Paragraph 0 of", 0) == 0; });
+  ASSERT_NE(start, byChars.text.lines.end()) << testing::PrintToString(byChars.text.lines);
+  std::vector<std::string> paragraphs(start, byChars.text.lines.end()), expected;
   for (size_t i = 0; i < paragraphs.size(); ++i)
     expected.push_back("Paragraph " + std::to_string(i) + " of the long report, with a few words to read.");
-  EXPECT_EQ(paragraphs, expected);
+  EXPECT_EQ(paragraphs, expected) << testing::PrintToString(byChars.text.lines);
   EXPECT_GE(paragraphs.size(), 10u);
 
   // No time at all: the walk stops after its first look.
