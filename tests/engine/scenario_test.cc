@@ -47,8 +47,10 @@ struct SimRun {
 };
 
 // Runs the sim binary with stdin held open (so only the scenario's end stops
-// it) and collects stdout until the process closes it.
-SimRun runSim(const std::vector<std::string>& args, double limitSeconds = 120) {
+// it) and collects stdout until the process closes it. The limit only catches a
+// hang: the longest scenario takes about 2 s, but some 50 s under the thread
+// sanitizer and more on a loaded machine.
+SimRun runSim(const std::vector<std::string>& args, double limitSeconds = 400) {
   SimRun run;
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return run;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -78,10 +79,20 @@ uint64_t fnv(const void* data, size_t n, uint64_t h = 1469598103934665603ull) {
   return h;
 }
 
+// Eight bytes a step: long scenarios hash a picture on every capture, and a
+// byte-wise loop dominated their run time under the thread sanitizer.
 uint64_t imageHash(const Image& image) {
   uint64_t h = fnv(&image.width, sizeof image.width);
   h = fnv(&image.height, sizeof image.height, h);
-  return fnv(image.rgba.data(), image.rgba.size(), h);
+  const uint8_t* p = image.rgba.data();
+  const size_t n = image.rgba.size(), whole = n - n % 8;
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    h = (h ^ word) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  return fnv(p + whole, n - whole, h);
 }
 
 uint64_t splitmix(uint64_t x) {
@@ -535,9 +546,19 @@ Image Sim::picture(const std::string& token, int32_t width, int32_t height) {
     colours[b][1] = static_cast<uint8_t>(r >> 8);
     colours[b][2] = static_cast<uint8_t>(r >> 16);
   }
-  uint8_t* p = image.rgba.data();
+  // Rows in one band of blocks are equal: each band's first row is drawn and copied down.
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  uint8_t* const base = image.rgba.data();
+  int64_t drawnBand = -1;
   for (int32_t y = 0; y < height; ++y) {
     int64_t by = static_cast<int64_t>(y) * 8 / height;
+    uint8_t* row = base + static_cast<size_t>(y) * rowBytes;
+    if (by == drawnBand) {
+      std::memcpy(row, row - rowBytes, rowBytes);
+      continue;
+    }
+    drawnBand = by;
+    uint8_t* p = row;
     for (int32_t x = 0; x < width; ++x) {
       int64_t bx = static_cast<int64_t>(x) * 8 / width;
       const uint8_t* c = colours[by * 8 + bx];
