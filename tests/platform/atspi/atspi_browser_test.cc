@@ -81,8 +81,7 @@ class AtspiBrowser : public ::testing::TestWithParam<BrowserSpec> {
     tp.desktop.name = GetParam().name;
     bool seen = atspitest::pollUntil(
         [&] {
-          std::set<int32_t> woken;
-          auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
+          auto fw = tp.front();
           if (!fw || !fw->axWindow) return false;
           out.title = fw->title;
           out.text = AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, true, maxNodes,
@@ -174,8 +173,7 @@ TEST_P(AtspiBrowser, WalkLimitsOnAHugePage) {
   atspitest::TestPlatform tp;
   tp.desktop.front = b->pid();
   tp.desktop.bundle = GetParam().bundle;
-  std::set<int32_t> woken;
-  auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
+  auto fw = tp.front();
   ASSERT_TRUE(fw && fw->axWindow);
   AXText byTime =
       AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, true, 100000, 1000000, 0.0);
@@ -195,8 +193,7 @@ TEST_P(AtspiBrowser, WalkReturnsWhileTheBrowserIsStopped) {
   atspitest::TestPlatform tp;
   tp.desktop.front = b->pid();
   tp.desktop.bundle = GetParam().bundle;
-  std::set<int32_t> woken;
-  auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
+  auto fw = tp.front();
   ASSERT_TRUE(fw && fw->axWindow);
 
   struct Case {

@@ -50,8 +50,7 @@ class AtspiGtk : public ::testing::Test {
 
   AXText readFront(atspitest::TestPlatform& tp, pid_t pid, bool isBrowser = false, int64_t maxNodes = 2500,
                    int64_t maxChars = 12000, double budget = 5.0) {
-    std::set<int32_t> woken;
-    auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
+    auto fw = tp.front();
     EXPECT_TRUE(fw.has_value());
     if (!fw || !fw->axWindow) return {};
     EXPECT_EQ(fw->pid, pid);
@@ -66,8 +65,7 @@ TEST_F(AtspiGtk, FrontWindowAndItsTextLines) {
   atspitest::TestPlatform tp;
   tp.desktop.front = app->pid();
 
-  std::set<int32_t> woken;
-  auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
+  auto fw = tp.front();
   ASSERT_TRUE(fw.has_value());
   EXPECT_EQ(fw->pid, app->pid());
   EXPECT_EQ(fw->title, "Vesk Notes");
@@ -272,8 +270,7 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
   if (HasFailure()) return;
   atspitest::TestPlatform tp;
   tp.desktop.front = app->pid();
-  std::set<int32_t> woken;
-  auto fw = AX::front(tp.platform().accessibility, tp.platform().desktop, false, woken);
+  auto fw = tp.front();
   ASSERT_TRUE(fw && fw->axWindow);
 
   // Should the walk hang, the application is let go after a minute and the test fails.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "platform/basic/basic.h"
 #include "screen/ax.h"
@@ -288,6 +289,11 @@ TestPlatform::TestPlatform() : rest_(new Rest) {
 TestPlatform::~TestPlatform() { delete rest_; }
 
 Platform& TestPlatform::platform() { return *rest_->platform; }
+
+std::optional<FrontWindow> TestPlatform::front() {
+  std::set<int32_t> woken;
+  return AX::front(rest_->platform->accessibility, desktop, false, woken);
+}
 
 void StoppingAccessibility::stop() {
   if (stopped_) return;

@@ -12,6 +12,7 @@
 
 #include "core/platform.h"
 #include "platform/linux/atspi/accessibility_atspi.h"
+#include "screen/ax.h"
 
 namespace atspitest {
 
@@ -71,6 +72,8 @@ struct TestPlatform {
   ~TestPlatform();
   TestDesktop desktop;
   Platform& platform();
+  // The front window as the capture engine finds it, waking no application.
+  std::optional<FrontWindow> front();
 
  private:
   struct Rest;
