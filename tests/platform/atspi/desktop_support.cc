@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "platform/basic/basic.h"
 #include "screen/ax.h"
@@ -240,10 +241,26 @@ std::vector<std::string> gtkApp(const std::vector<std::string>& args) {
 }
 
 void activate(pid_t pid) {
-  // search takes a pattern after --pid, so the window id is looked up first.
-  std::string id = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null | head -n 1");
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return;
+  // The largest of the process's visible windows: a browser also maps small
+  // popups (Firefox's warning under a password field on a plain-http page),
+  // which never become active, so waiting on one would stall for 15 s.
+  std::istringstream ids(run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+  std::string id;
+  long largest = -1;
+  for (std::string w; ids >> w;) {
+    if (w.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream geometry(run("xdotool getwindowgeometry --shell " + w + " 2>/dev/null"));
+    long width = 0, height = 0;
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.rfind("WIDTH=", 0) == 0) width = std::atol(line.c_str() + 6);
+      if (line.rfind("HEIGHT=", 0) == 0) height = std::atol(line.c_str() + 7);
+    }
+    if (width * height > largest) {
+      largest = width * height;
+      id = w;
+    }
+  }
+  if (id.empty()) return;
   run("xdotool windowactivate --sync " + id + " >/dev/null 2>&1");
 }
 
