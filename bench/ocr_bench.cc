@@ -1,5 +1,6 @@
 // Tesseract recognition of window-sized images: time per recognition and the
-// resident memory once the English model is loaded.
+// resident memory once the English model is loaded; finding a terminal's panes,
+// and reading tmux's two panes one by one against reading the picture whole.
 //
 //   cmake --build build --target ocr_bench && build/bench/ocr_bench
 #include <fstream>
@@ -10,6 +11,8 @@
 
 #include "platform/linux/tesseract/leptonica_image_files.h"
 #include "platform/linux/tesseract/tesseract_recognizer.h"
+#include "screen/change_ocr.h"
+#include "screen/panes.h"
 
 namespace {
 
@@ -58,8 +61,52 @@ void BM_Recognize_2400x1500(benchmark::State& state) {
   recognise(state, large ? *large : Image{});
 }
 
+const Image& tmux() {
+  static const Image image = [] {
+    std::optional<Image> i = LeptonicaImageFiles().firstImage(VESK_SOURCE_DIR "/tests/fixtures/images/tmux-panes.png");
+    return i ? *i : Image{};
+  }();
+  return image;
+}
+
+class StillClock : public Clock {
+ public:
+  double now() override { return 0; }
+  void sleep(double) override {}
+};
+
+// Looking for panes in a picture that has none (every column scanned) and in one that has.
+void BM_PaneRegions_1440x900(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(OCR::paneRegions(window()));
+}
+void BM_PaneRegions_Tmux(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(OCR::paneRegions(tmux()));
+}
+
+// A terminal's first recognition: panes read one by one / the picture read whole.
+void BM_Terminal_TmuxPanes(benchmark::State& state) {
+  RecognitionHints hints;
+  hints.singleColumn = true;
+  StillClock clock;
+  engine().recognize(tmux(), false, hints);
+  for (auto _ : state) {
+    OCR::ChangeReader fresh;
+    benchmark::DoNotOptimize(fresh.recognise(engine(), clock, "tmux", tmux(), hints));
+  }
+}
+void BM_Terminal_TmuxWhole(benchmark::State& state) {
+  RecognitionHints hints;
+  hints.singleColumn = true;
+  engine().recognize(tmux(), false, hints);
+  for (auto _ : state) benchmark::DoNotOptimize(engine().recognize(tmux(), false, hints));
+}
+
 BENCHMARK(BM_Recognize_1440x900)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Recognize_2400x1500)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PaneRegions_1440x900)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaneRegions_Tmux)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Terminal_TmuxPanes)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Terminal_TmuxWhole)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

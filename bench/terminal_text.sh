@@ -7,12 +7,15 @@
 #   3. the same VTE terminal's pixels given to `vesk-capture --ocr` (which knows
 #      nothing of the window, so reads it as any picture),
 #   4. a VTE terminal without accessibility, named as GNOME Terminal is, whose
-#      pixels the tool recognises as a terminal's.
+#      pixels the tool recognises as a terminal's,
+#   5. tmux in an xterm (DejaVu Sans Mono, 10 points) with two panes side by
+#      side, the listing on the left and six lines of notes on the right: lines
+#      of each pane exact, and lines that join text of both panes.
 #
 #   bench/terminal_text.sh [path/to/vesk-capture]
 #
-# Packages: xvfb openbox dbus xdotool xterm python3-gi gir1.2-gtk-3.0
-# gir1.2-vte-2.91 at-spi2-core.
+# Packages: xvfb openbox dbus xdotool xterm tmux fonts-dejavu-core python3-gi
+# gir1.2-gtk-3.0 gir1.2-vte-2.91 at-spi2-core.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../build/vesk-capture}")"
@@ -60,12 +63,12 @@ GLib.timeout_add(2500, snapshot)
 Gtk.main()
 PY
 
-exact() {  # recognised lines on stdin
+exact() {  # [expected lines file]; recognised lines on stdin
   /usr/bin/python3 -c '
 import sys
 expected = [" ".join(l.split()) for l in open(sys.argv[1]) if l.strip()]
 got = {" ".join(l.split()) for l in sys.stdin.read().splitlines()}
-print(f"{sum(1 for l in expected if l in got)}/{len(expected)}")' "$bench_runtime/expected.txt"
+print(f"{sum(1 for l in expected if l in got)}/{len(expected)}")' "${1:-$bench_runtime/expected.txt}"
 }
 
 run_tool() {  # window id; prints the first entry's source and its exact lines
@@ -112,3 +115,30 @@ echo "VTE terminal, the tool's entry (source ${source_v}): $(exact <"$bench_runt
 echo "VTE terminal's pixels, vesk-capture --ocr: $(exact <"$bench_runtime/vte-ocr.txt") lines exact"
 source_p=$(run_tool "$plain_window")
 echo "VTE terminal without accessibility, recognised (source ${source_p}): $(exact <"$bench_runtime/excerpt-$plain_window") lines exact"
+
+cat >"$bench_runtime/notes.txt" <<'EOF'
+Meeting notes for the release
+Ship the build on Friday morning
+Ask Maria about the invoice total
+The server restart is at six
+Review the pull request from Tom
+Book the room for the design review
+EOF
+tmux_socket="vesk-bench-$$"
+trap 'tmux -L "$tmux_socket" kill-server 2>/dev/null || true; bench_cleanup' EXIT
+tmux -L "$tmux_socket" -f /dev/null new-session -d -x 150 -y 30 "ls -l /usr/bin | head -n 15; exec sleep 100000" \; \
+  split-window -h "cat $bench_runtime/notes.txt; exec sleep 100000"
+xterm -fa "DejaVu Sans Mono" -fs 10 -geometry 150x30 -title "shell - tmux" -e tmux -L "$tmux_socket" attach \
+  >/dev/null 2>&1 &
+bench_window $! "shell - tmux"
+tmux_window="$window"
+sleep 2
+source_t=$(run_tool "$tmux_window")
+joined=$(/usr/bin/python3 -c '
+import sys
+notes = [l.split()[0] for l in open(sys.argv[1]) if l.strip()]
+print(sum(1 for l in open(sys.argv[2]) if " root " in l and any(n in l for n in notes)))' \
+  "$bench_runtime/notes.txt" "$bench_runtime/excerpt-$tmux_window")
+listing=$(exact <"$bench_runtime/excerpt-$tmux_window")
+notes=$(exact "$bench_runtime/notes.txt" <"$bench_runtime/excerpt-$tmux_window")
+echo "tmux, two panes in an xterm, recognised (source ${source_t}): listing ${listing} lines exact, notes ${notes}, ${joined} lines joining both panes"

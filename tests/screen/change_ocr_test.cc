@@ -311,6 +311,47 @@ TEST(ChangeReader, ATerminalsChangedRowsAreReadWholeWithItsHints) {
   }
 }
 
+// Two panes parted by a thin rule down the middle, as tmux draws them.
+Image besideARule(const std::vector<std::pair<std::string, std::string>>& rows) {
+  Image image = twoColumns(rows);
+  for (int32_t y = 0; y < image.height; ++y) {
+    uint8_t* p = &image.rgba[(static_cast<size_t>(y) * kWidth + 100) * 4];
+    p[0] = p[1] = p[2] = 0;
+  }
+  return image;
+}
+
+// A terminal's panes are read one by one, so that a row of one never joins the
+// row beside it; a change in one pane reads the changed rows again pane by pane,
+// with the lines a whole read gives.
+TEST(ChangeReader, ATerminalsPanesAreReadApart) {
+  const Image before = besideARule({{"a", "b"}, {"c", "d"}, {"e", "f"}, {"g", "h"}, {"i", "j"}});
+  const Image after = besideARule({{"a", "b"}, {"c", "d"}, {"e", "changed"}, {"g", "h"}, {"i", "j"}});
+  StillClock clock;
+  RecognitionHints terminal;
+  terminal.singleColumn = true;
+
+  HintReader reader;
+  OCR::ChangeReader changes;
+  const OCR::Result first = changes.recognise(reader, clock, "w", before, terminal);
+  EXPECT_EQ(reader.widths, (std::vector<int32_t>{100, 99}));
+  EXPECT_EQ(first.lines.size(), 10u);  // five rows in each pane
+  reader.widths.clear();
+  const OCR::Result second = changes.recognise(reader, clock, "w", after, terminal);
+  EXPECT_TRUE(changes.lastPartial());
+  EXPECT_EQ(reader.widths, (std::vector<int32_t>{100, 99}));  // the changed rows' piece of each pane
+  EXPECT_LT(changes.lastRows(), before.height / 2);
+  HintReader full;
+  OCR::ChangeReader fresh;
+  EXPECT_EQ(second.lines, fresh.recognise(full, clock, "w", after, terminal).lines);
+
+  // Any other window's picture is read whole, the rule's rows as one.
+  HintReader plain;
+  OCR::ChangeReader other;
+  EXPECT_EQ(other.recognise(plain, clock, "w", before, {}).lines.size(), 1u);
+  EXPECT_EQ(plain.widths, std::vector<int32_t>{kWidth});
+}
+
 TEST(TextScale, UpscaleFromGlyphHeight) {
   struct Case {
     std::optional<double> glyph;

@@ -331,6 +331,27 @@ TEST(TesseractRecognizer, ATerminalIsReadAsWholeRows) {
   }
 }
 
+TEST(TesseractRecognizer, ATerminalsPanesStayApart) {
+  // tmux with two panes side by side (xterm, 10-point DejaVu Sans Mono): read as
+  // one picture of whole rows, each listing line would carry a note beside it.
+  const Image panes = load("tmux-panes.png");
+  RecognitionHints hints;
+  hints.singleColumn = true;
+  StillClock clock;
+  OCR::ChangeReader changes;
+  const std::vector<std::string> lines = changes.recognise(recognizer(), clock, "tmux", panes, hints).lines;
+  const std::string all = text::join(lines, "\n");
+  for (const char* want : {"Meeting notes for the release", "Ship the build on Friday morning", "alice staff"}) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [want](const std::string& line) { return line.find(want) != std::string::npos; }))
+        << want << " in:\n"
+        << all;
+  }
+  for (const std::string& line : lines) {
+    EXPECT_FALSE(line.find("staff") != std::string::npos && line.find("the") != std::string::npos) << line;
+  }
+}
+
 TEST(TesseractRecognizer, ReadsSmallTextExactly) {
   const std::vector<std::string> expected = {
       "Inbox (12 unread) - Project Updates",      "Reply to Maria about the budget review",
