@@ -335,7 +335,15 @@ TEST(ChangeReader, ATerminalsPanesAreReadApart) {
   OCR::ChangeReader changes;
   const OCR::Result first = changes.recognise(reader, clock, "w", before, terminal);
   EXPECT_EQ(reader.widths, (std::vector<int32_t>{100, 99}));
-  EXPECT_EQ(first.lines.size(), 10u);  // five rows in each pane
+  // Five rows in each pane, the left pane's first, as each pane alone reads.
+  const auto alone = [&](const std::vector<std::pair<std::string, std::string>>& rows) {
+    HintReader one;
+    OCR::ChangeReader reader;
+    return reader.recognise(one, clock, "w", besideARule(rows), terminal).lines;
+  };
+  std::vector<std::string> panes = alone({{"a", ""}, {"c", ""}, {"e", ""}, {"g", ""}, {"i", ""}});
+  for (const std::string& line : alone({{"", "b"}, {"", "d"}, {"", "f"}, {"", "h"}, {"", "j"}})) panes.push_back(line);
+  EXPECT_EQ(first.lines, panes);
   reader.widths.clear();
   const OCR::Result second = changes.recognise(reader, clock, "w", after, terminal);
   EXPECT_TRUE(changes.lastPartial());

@@ -350,6 +350,12 @@ TEST(TesseractRecognizer, ATerminalsPanesStayApart) {
   for (const std::string& line : lines) {
     EXPECT_FALSE(line.find("staff") != std::string::npos && line.find("the") != std::string::npos) << line;
   }
+  // Pane by pane: the listing on the left comes before the notes on the right.
+  const auto notes = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.find("Meeting") != std::string::npos; });
+  EXPECT_TRUE(std::none_of(notes, lines.end(), [](const std::string& l) {
+    return l.find("staff") != std::string::npos;
+  })) << all;
 }
 
 TEST(TesseractRecognizer, ReadsSmallTextExactly) {
