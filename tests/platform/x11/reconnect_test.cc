@@ -69,18 +69,25 @@ struct ToolRun {
 
 // Opens two windows on the display and hands the front back and forth until
 // the tool has written an entry for the first one (each turn ends the other
-// window's visit).
-bool followed(ToolRun& run, const std::string& display, const std::string& title) {
+// window's visit). Turns the window manager did not carry out go to `notes`.
+bool followed(ToolRun& run, const std::string& display, const std::string& title, std::string& notes) {
   auto first = TestWindow::open(display, WindowSpec(title).withClass("veskfirst", "VeskFirst"));
   auto second = TestWindow::open(display, WindowSpec("Elsewhere").withClass("veskother", "VeskOther"));
-  if (!first || !second) return false;
+  if (!first || !second) {
+    notes += "the test windows did not open\n";
+    return false;
+  }
   X11Desktop desktop(display);
   const size_t from = run.lines.size();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   for (int turn = 0; std::chrono::steady_clock::now() < limit; ++turn) {
     const uint32_t id = turn % 2 == 0 ? first->id() : second->id();
     x11test::activate(display, id);
-    waitFor([&] { return desktop.activeWindow() == id; }, 10);
+    if (!waitFor([&] { return desktop.activeWindow() == id; }, 10)) {
+      const std::optional<uint32_t> active = desktop.activeWindow();
+      notes += "turn " + std::to_string(turn) + ": window " + std::to_string(id) + " not active, the active one is " +
+               (active ? std::to_string(*active) : std::string("none")) + "\n";
+    }
     if (!run.takeFor(3)) return false;
     if (run.entryFor(title, from)) return true;
   }
@@ -110,7 +117,9 @@ TEST(Reconnect, FollowsADisplayThatComesLateGoesAwayAndComesBack) {
 
   auto server = XServer::startOn(number, true, &why);
   ASSERT_TRUE(server) << why;
-  EXPECT_TRUE(followed(run, display, "Came Later")) << "no entry once the display came:\n" << run.transcript();
+  std::string notes;
+  EXPECT_TRUE(followed(run, display, "Came Later", notes)) << "no entry once the display came:\n"
+                                                           << notes << run.transcript();
 
   // The server ends mid-run: the tool keeps running (its stats go on).
   server->stop();
@@ -120,7 +129,9 @@ TEST(Reconnect, FollowsADisplayThatComesLateGoesAwayAndComesBack) {
 
   server = XServer::startOn(number, true, &why);
   ASSERT_TRUE(server) << why;
-  EXPECT_TRUE(followed(run, display, "Came Back")) << "no entry once the display came back:\n" << run.transcript();
+  notes.clear();
+  EXPECT_TRUE(followed(run, display, "Came Back", notes)) << "no entry once the display came back:\n"
+                                                          << notes << run.transcript();
 
   run.capture.closeStdin();
   for (int i = 0; i < 60 && run.takeFor(1); ++i) {
