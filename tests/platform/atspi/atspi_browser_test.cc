@@ -4,16 +4,12 @@
 // real vesk-capture must turn what it reads into entries.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/atspi/browser_support.h"
@@ -208,27 +204,17 @@ TEST_P(AtspiBrowser, WalkReturnsWhileTheBrowserIsStopped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Should the walk hang, the browser is let go after a minute and the test fails.
-    std::atomic<bool> done{false}, rescued{false};
-    std::thread watchdog([&] {
-      for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!done) {
-        rescued = true;
-        kill(b->pid(), SIGCONT);
-      }
-    });
     atspitest::StoppingAccessibility stopping(atspitest::backend(), b->pid());
     stopping.beforeElement = c.beforeElement;
     stopping.afterText = c.afterText;
-    AXText t = AX::read(stopping, tp.platform().clock, fw->axWindow, fw->pid, true, 100000, 1000000, 2.0);
-    char state = atspitest::processState(b->pid());
-    done = true;
-    watchdog.join();
-    kill(b->pid(), SIGCONT);
+    const atspitest::StoppedWalk walk = atspitest::walkWhileStopping(stopping, [&] {
+      return AX::read(stopping, tp.platform().clock, fw->axWindow, fw->pid, true, 100000, 1000000, 2.0);
+    });
+    const AXText& t = walk.text;
 
     EXPECT_TRUE(stopping.stopped());
-    EXPECT_FALSE(rescued) << "the walk waited for the browser";
-    EXPECT_EQ(state, 'T');
+    EXPECT_FALSE(walk.rescued) << "the walk waited for the browser";
+    EXPECT_EQ(walk.state, 'T');
     EXPECT_TRUE(t.truncated);
     EXPECT_LT(t.nodes, 20000);
     if (c.lastRead) {

@@ -2,17 +2,13 @@
 // the front window and the text walk run unchanged on top of it.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/atspi/desktop_support.h"
@@ -273,26 +269,16 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
   auto fw = tp.front();
   ASSERT_TRUE(fw && fw->axWindow);
 
-  // Should the walk hang, the application is let go after a minute and the test fails.
-  std::atomic<bool> done{false}, rescued{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) {
-      rescued = true;
-      kill(app->pid(), SIGCONT);
-    }
-  });
   atspitest::StoppingAccessibility stopping(backend(), app->pid());
   stopping.beforeElement = 40;
-  AXText t = AX::read(stopping, tp.platform().clock, fw->axWindow, fw->pid, false, 100000, 1000000, 5.0);
-  char state = atspitest::processState(app->pid());
-  done = true;
-  watchdog.join();
-  kill(app->pid(), SIGCONT);
+  const atspitest::StoppedWalk walk = atspitest::walkWhileStopping(stopping, [&] {
+    return AX::read(stopping, tp.platform().clock, fw->axWindow, fw->pid, false, 100000, 1000000, 5.0);
+  });
+  const AXText& t = walk.text;
 
   EXPECT_TRUE(stopping.stopped());
-  EXPECT_FALSE(rescued) << "the walk waited for the application";
-  EXPECT_EQ(state, 'T');
+  EXPECT_FALSE(walk.rescued) << "the walk waited for the application";
+  EXPECT_EQ(walk.state, 'T');
   EXPECT_TRUE(t.truncated) << t.nodes << " nodes, " << t.lines.size() << " lines, " << t.ms << " ms";
   EXPECT_TRUE(contains(t.lines, "Quarterly planning notes"));
   EXPECT_TRUE(contains(t.lines, "Paragraph 0 of the long list"));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/basic/basic.h"
 #include "screen/ax.h"
@@ -339,6 +341,26 @@ char processState(pid_t pid) {
   std::getline(stat, line);
   auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+StoppedWalk walkWhileStopping(const StoppingAccessibility& stopping, const std::function<AXText()>& walk) {
+  const pid_t pid = stopping.pid();
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) {
+      rescued = true;
+      kill(pid, SIGCONT);
+    }
+  });
+  StoppedWalk out;
+  out.text = walk();
+  out.state = processState(pid);
+  done = true;
+  watchdog.join();
+  kill(pid, SIGCONT);
+  out.rescued = rescued;
+  return out;
 }
 
 }  // namespace atspitest

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,7 @@ class StoppingAccessibility : public Accessibility {
   int beforeElement = 0;  // 0: never
   std::string afterText;  // empty: never
   bool stopped() const { return stopped_; }
+  pid_t pid() const { return pid_; }
 
   bool trusted() override { return inner_.trusted(); }
   AXElement systemWide() override { return inner_.systemWide(); }
@@ -113,6 +115,19 @@ class StoppingAccessibility : public Accessibility {
 
 // The state letter of a process as /proc shows it ('T' when stopped); '?' when unknown.
 char processState(pid_t pid);
+
+// What a walk over a StoppingAccessibility read, and how its application was
+// found right after it ('T': still stopped, so the walk did not wait for it).
+struct StoppedWalk {
+  AXText text;
+  char state = '?';
+  bool rescued = false;  // the walk hung and returned only once the application was let go
+};
+
+// Runs `walk` while `stopping` stops its application midway. Should the walk
+// hang, a watchdog lets the application go after a minute; it is let go
+// afterwards in any case.
+StoppedWalk walkWhileStopping(const StoppingAccessibility& stopping, const std::function<AXText()>& walk);
 
 // Polls `pred` every 50 ms for at most `seconds`.
 template <typename F>
