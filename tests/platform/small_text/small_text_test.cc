@@ -67,8 +67,7 @@ TEST(SmallText, OnlySmallTextIsEnlarged) {
   TesseractRecognizer& engine = testsupport::TesseractEngine::engine();
   for (const char* renderer : kRenderers) {
     SCOPED_TRACE(renderer);
-    EXPECT_GT(engine.enlargement(picture(renderer, 10)), 1);
-    EXPECT_GT(engine.enlargement(picture(renderer, 13)), 1);
+    for (int px = 10; px <= 13; ++px) EXPECT_GT(engine.enlargement(picture(renderer, px)), 1) << px << " px";
     EXPECT_EQ(engine.enlargement(picture(renderer, 14)), 1);  // most application text
   }
 }
