@@ -101,6 +101,7 @@ def chromium_all(lines, sizes, out):
                 "--headless",
                 "--no-sandbox",
                 "--disable-gpu",
+                "--disable-dev-shm-usage",
                 "--hide-scrollbars",
                 "--force-device-scale-factor=1",
                 f"--user-data-dir={tmp}/profile",
