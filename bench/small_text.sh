@@ -3,14 +3,15 @@
 #
 #   bench/small_text.sh [path/to/vesk-capture] [runs, default 5]
 #
-# 1. Renders the 30 lines of bench/small_text_lines.txt in DejaVu Sans at 10,
-#    11, 12 and 13 pixels on 1,200-pixel-wide images and counts the lines that
-#    `vesk-capture --ocr` reads exactly (and, for comparison, the tesseract
-#    command line).
+# 1. Draws the 30 lines of bench/small_text_lines.txt with six renderers
+#    (bench/render_ui_text.py: GTK's Pango/cairo hinted, unhinted and light on
+#    dark, headless Chromium, PIL/FreeType, ImageMagick as 16-bit grey) at 9 to
+#    14 pixels and counts the lines that `vesk-capture --ocr` reads exactly.
 # 2. CPU seconds (user + system) of `vesk-capture --ocr` on
 #    tests/fixtures/images/window-1440x900.png against
 #    `OMP_THREAD_LIMIT=1 tesseract IMG stdout`, summed over the runs.
-# Packages: python3-pil fonts-dejavu-core tesseract-ocr tesseract-ocr-eng time.
+# Packages: python3-pil python3-gi-cairo gir1.2-pango-1.0 imagemagick chromium
+# fonts-dejavu-core tesseract-ocr tesseract-ocr-eng time.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../build/vesk-capture}")"
@@ -26,12 +27,19 @@ got = {l.strip() for l in sys.stdin.read().splitlines()}
 print(sum(1 for l in expected if l in got))' "$1"
 }
 
-echo "== exact lines of 30"
-for px in 10 11 12 13; do
-  /usr/bin/python3 "$here/render_text.py" "$here/small_text_lines.txt" "$px" "$work/ui-$px.png"
-  ours=$("$bin" --ocr "$work/ui-$px.png" | /usr/bin/python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin)["lines"]))' | exact "$here/small_text_lines.txt")
-  cli=$(OMP_THREAD_LIMIT=1 tesseract "$work/ui-$px.png" stdout 2>/dev/null | exact "$here/small_text_lines.txt")
-  echo "${px} px: vesk-capture --ocr ${ours}/30, tesseract ${cli}/30"
+echo "== exact lines of 30 read by vesk-capture --ocr"
+/usr/bin/python3 "$here/render_ui_text.py" "$here/small_text_lines.txt" "$work"
+sizes=(9 10 11 12 13 14)
+printf '%-16s' renderer
+for px in "${sizes[@]}"; do printf '%6s' "${px}px"; done
+echo
+for renderer in pango-hinted pango-unhinted pango-dark chromium pil imagemagick; do
+  printf '%-16s' "$renderer"
+  for px in "${sizes[@]}"; do
+    n=$("$bin" --ocr "$work/$renderer-${px}px.png" | /usr/bin/python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin)["lines"]))' | exact "$here/small_text_lines.txt")
+    printf '%6s' "$n"
+  done
+  echo
 done
 
 cpu() {  # CPU seconds of a command, summed over $runs runs

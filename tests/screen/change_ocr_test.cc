@@ -360,22 +360,22 @@ TEST(ChangeReader, ATerminalsPanesAreReadApart) {
   EXPECT_EQ(plain.widths, std::vector<int32_t>{kWidth});
 }
 
-TEST(TextScale, UpscaleFromGlyphHeight) {
+TEST(TextScale, UpscaleFromXHeight) {
   struct Case {
-    std::optional<double> glyph;
+    std::optional<double> xHeight;
     double factor;
     double terminal;  // read as one column
   };
   const Case cases[] = {
-      {std::nullopt, 1, 1}, {0, 1, 1}, {2, 1, 1},  {3, 3, 3},    {4.4, 3, 3},
-      {4.5, 2, 2},          {5, 2, 2}, {6, 2, 2},  {7, 2, 2},    {7.4, 2, 2},
-      {7.5, 1, 2},          {8, 1, 2}, {10, 1, 2}, {11.9, 1, 2}, {12, 1, 1},
+      {std::nullopt, 1, 1}, {0, 1, 1}, {2, 1, 1},   {3, 3, 3}, {4.4, 3, 3},
+      {4.5, 2, 2},          {5, 2, 2}, {6, 2, 2},   {7, 2, 2}, {7.4, 2, 2},
+      {7.5, 1, 2},          {8, 1, 2}, {8.9, 1, 2}, {9, 1, 1}, {12, 1, 1},
       {40, 1, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.glyph ? std::to_string(*c.glyph) : "none");
-    EXPECT_EQ(OCR::upscaleFor(c.glyph), c.factor);
-    EXPECT_EQ(OCR::upscaleFor(c.glyph, true), c.terminal);
+    SCOPED_TRACE(c.xHeight ? std::to_string(*c.xHeight) : "none");
+    EXPECT_EQ(OCR::upscaleFor(c.xHeight), c.factor);
+    EXPECT_EQ(OCR::upscaleFor(c.xHeight, true), c.terminal);
   }
 }
 

@@ -306,11 +306,9 @@ TEST(TesseractRecognizer, SmallTextIsEnlargedAndDenseWindowsAreNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::optional<double> glyph = glyphHeight(load(c.file));
-    ASSERT_TRUE(glyph);
-    EXPECT_EQ(OCR::upscaleFor(glyph), c.factor) << *glyph;
+    EXPECT_EQ(recognizer().enlargement(load(c.file)), c.factor);
   }
-  EXPECT_FALSE(glyphHeight(solid(300, 200, {255, 255, 255, 255})));
+  EXPECT_EQ(recognizer().enlargement(solid(300, 200, {255, 255, 255, 255})), 1);
 }
 
 TEST(TesseractRecognizer, ATerminalIsReadAsWholeRows) {

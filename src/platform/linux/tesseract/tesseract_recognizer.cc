@@ -63,33 +63,61 @@ bool validImage(const Image& image) {
          image.rgba.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4u;
 }
 
-// Ink darker than this counts when measuring glyphs: high enough that the thin
-// anti-aliased strokes of small type hold their letters together.
+// Ink darker than this counts when measuring text: high enough that the thin
+// anti-aliased strokes of small type count.
 constexpr l_int32 kInkBelow = 180;
-constexpr int kFewestGlyphs = 12;
-constexpr l_int32 kTallestGlyph = 96;  // pixels; taller blobs are pictures or panels
+constexpr l_int32 kTallestLine = 96;  // pixels; taller lines are pictures or panels
 
-std::optional<double> medianGlyphHeight(PIX* grey) {
+// The x-height of one text line found by the layout pass: the rows between its
+// top and its baseline that hold at least 40% of the ink of its densest row.
+// Every lowercase letter has ink in that band, while only capitals and
+// ascenders reach above it, so letters that touch (small anti-aliased type
+// does) do not make it taller, as they make connected blobs of ink.
+std::optional<double> lineXHeight(const tesseract::PageIterator& it, PIX* ink) {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  if (!it.BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) return std::nullopt;
+  if (!it.Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2)) return std::nullopt;
+  const int height = bottom - top;
+  // A line far less wide than high is a picture, an icon or a single glyph.
+  if (height < 3 || height > kTallestLine || right - left < 3 * height) return std::nullopt;
+  const double middle = (left + right) / 2.0;
+  const double baseline = x2 != x1 ? y1 + (y2 - y1) * (middle - x1) / (x2 - x1) : (y1 + y2) / 2.0;
+  const int last = std::min(static_cast<int>(baseline + 0.5), bottom - 1);
+  const l_int32 width = pixGetWidth(ink);
+  const l_int32 wpl = pixGetWpl(ink);
+  const l_uint32* data = pixGetData(ink);
+  left = std::max(left, 0);
+  right = std::min(right, static_cast<int>(width));
+  std::vector<int> rows;
+  for (int y = std::max(top, 0); y <= last && y < pixGetHeight(ink); ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    int count = 0;
+    for (int x = left; x < right; ++x) count += GET_DATA_BIT(line, x);
+    rows.push_back(count);
+  }
+  if (rows.empty()) return std::nullopt;
+  const int densest = *std::max_element(rows.begin(), rows.end());
+  if (densest == 0) return std::nullopt;
+  const auto band = std::count_if(rows.begin(), rows.end(), [densest](int n) { return 5 * n >= 2 * densest; });
+  return static_cast<double>(band);
+}
+
+// The median x-height of the text lines the layout pass found in `grey`, on
+// which `api` has just run it; absent when it found none.
+std::optional<double> medianXHeight(tesseract::TessBaseAPI& api, PIX* grey) {
+  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+  if (!it) return std::nullopt;
   PixPtr ink(pixThresholdToBinary(grey, kInkBelow));
   if (!ink) return std::nullopt;
-  BOXA* boxes = pixConnCompBB(ink.get(), 8);
-  if (boxes == nullptr) return std::nullopt;
-  std::vector<l_int32> heights;
-  const l_int32 n = boxaGetCount(boxes);
-  heights.reserve(static_cast<size_t>(std::max<l_int32>(n, 0)));
-  for (l_int32 i = 0; i < n; ++i) {
-    l_int32 x = 0, y = 0, w = 0, h = 0;
-    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
-    // Dots, commas and rules are not letters; a blob far wider than high is a
-    // run of touching letters (same height) unless it is a line or a bar.
-    if (h < 2 || h > kTallestGlyph || w > 12 * h) continue;
-    heights.push_back(h);
-  }
-  boxaDestroy(&boxes);
-  if (static_cast<int>(heights.size()) < kFewestGlyphs) return std::nullopt;
+  std::vector<double> heights;
+  do {
+    if (std::optional<double> h = lineXHeight(*it, ink.get())) heights.push_back(*h);
+  } while (it->Next(tesseract::RIL_TEXTLINE));
+  if (heights.empty()) return std::nullopt;
   auto mid = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
   std::nth_element(heights.begin(), mid, heights.end());
-  return static_cast<double>(*mid);
+  return *mid;
 }
 
 // For an OpenMP runtime loaded later (a plug-in, a child process). Set while the
@@ -124,12 +152,6 @@ void reclaimRecognitionCode() {
 }
 
 }  // namespace
-
-std::optional<double> glyphHeight(const Image& image) {
-  if (!validImage(image)) return std::nullopt;
-  PixPtr pix = greyForRecognition(image);
-  return pix ? medianGlyphHeight(pix.get()) : std::nullopt;
-}
 
 void limitRecognitionThreads() {
   using SetMaxActiveLevels = void (*)(int);
@@ -230,20 +252,7 @@ Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/
   std::lock_guard<std::mutex> guard(mutex_);
   try {
     limitRecognitionThreads();
-    if (!engine_ && initError_.empty()) {
-      auto engine = std::make_unique<Engine>();
-      // Tesseract's and Leptonica's diagnostics would reach stderr, which stays quiet at run time.
-      setMsgSeverity(L_SEVERITY_NONE);
-      engine->api.SetVariable("debug_file", "/dev/null");
-      const char* path = dataPath_.empty() ? nullptr : dataPath_.c_str();
-      if (engine->api.Init(path, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
-        initError_ = "could not load the English text recognition model (tesseract-ocr-eng)";
-      } else {
-        engine_ = std::move(engine);
-        wake_.notify_all();
-      }
-    }
-    if (!engine_) {
+    if (!loadLocked()) {
       result.error = initError_;
       return result;
     }
@@ -256,30 +265,71 @@ Recognition TesseractRecognizer::recognize(const Image& image, bool /*classify*/
   return result;
 }
 
+bool TesseractRecognizer::loadLocked() {
+  if (!engine_ && initError_.empty()) {
+    auto engine = std::make_unique<Engine>();
+    // Tesseract's and Leptonica's diagnostics would reach stderr, which stays quiet at run time.
+    setMsgSeverity(L_SEVERITY_NONE);
+    engine->api.SetVariable("debug_file", "/dev/null");
+    const char* path = dataPath_.empty() ? nullptr : dataPath_.c_str();
+    if (engine->api.Init(path, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+      initError_ = "could not load the English text recognition model (tesseract-ocr-eng)";
+    } else {
+      engine_ = std::move(engine);
+      wake_.notify_all();
+    }
+  }
+  return engine_ != nullptr;
+}
+
+double TesseractRecognizer::measureLocked(PIX* grey, const RecognitionHints& hints) {
+  tesseract::TessBaseAPI& api = engine_->api;
+  // Automatic layout finds columns in a terminal's aligned fields and reads
+  // each as a block, so its lines come back in pieces.
+  api.SetPageSegMode(hints.singleColumn ? tesseract::PSM_SINGLE_COLUMN : tesseract::PSM_AUTO);
+  api.SetImage(grey);
+  api.SetSourceResolution(kScreenDpi);
+  return OCR::upscaleFor(medianXHeight(api, grey), hints.singleColumn);
+}
+
+double TesseractRecognizer::enlargement(const Image& image, const RecognitionHints& hints) {
+  if (!validImage(image)) return 1.0;
+  std::lock_guard<std::mutex> guard(mutex_);
+  limitRecognitionThreads();
+  if (!loadLocked()) return 1.0;
+  double factor = 1.0;
+  try {
+    PixPtr pix = greyForRecognition(image);
+    if (pix) factor = measureLocked(pix.get(), hints);
+  } catch (const std::exception&) {
+    factor = 1.0;  // as a picture that could not be measured
+  }
+  engine_->api.Clear();
+  lastUse_ = now();
+  return factor;
+}
+
 void TesseractRecognizer::recognizeLocked(const Image& image, const RecognitionHints& hints, Recognition& result) {
   PixPtr pix = greyForRecognition(image);
   if (!pix) {
     result.error = "out of memory";
     return;
   }
-  int dpi = kScreenDpi;
-  const double factor = OCR::upscaleFor(medianGlyphHeight(pix.get()), hints.singleColumn);
+  tesseract::TessBaseAPI& api = engine_->api;
+  // The layout pass measures the text; recognition goes on from the same
+  // layout unless the picture is enlarged, which starts it afresh.
+  const double factor = measureLocked(pix.get(), hints);
   if (factor > 1) {
     PixPtr larger(pixScale(pix.get(), static_cast<l_float32>(factor), static_cast<l_float32>(factor)));
     if (larger) {
+      api.SetImage(larger.get());
+      api.SetSourceResolution(static_cast<int>(kScreenDpi * factor));
       pix = std::move(larger);
-      dpi = static_cast<int>(dpi * factor);
     }
   }
   const double width = pixGetWidth(pix.get());
   const double height = pixGetHeight(pix.get());
 
-  tesseract::TessBaseAPI& api = engine_->api;
-  // Automatic layout finds columns in a terminal's aligned fields and reads
-  // each as a block, so its lines come back in pieces.
-  api.SetPageSegMode(hints.singleColumn ? tesseract::PSM_SINGLE_COLUMN : tesseract::PSM_AUTO);
-  api.SetImage(pix.get());
-  api.SetSourceResolution(dpi);
   if (api.Recognize(nullptr) != 0) {
     api.Clear();
     result.error = "text recognition failed";

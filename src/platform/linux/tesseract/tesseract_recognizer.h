@@ -11,6 +11,8 @@
 
 #include "core/platform.h"
 
+struct Pix;
+
 // Keeps Tesseract's OpenMP parallel regions on the calling thread. Its worker
 // teams spin and fight over small machines: a 1080p frame took ~0.6 s on one
 // thread and 3.4 s with the default team. The runtime linked with Tesseract
@@ -18,10 +20,6 @@
 // the runtime keeps per thread; OMP_THREAD_LIMIT=1 is also set at start-up for
 // any runtime loaded later. `recognize` calls it on every thread it runs on.
 void limitRecognitionThreads();
-
-// The median height in pixels of the glyph-sized blobs of ink in a picture
-// (light text on a dark ground counts too); absent when it holds too few to tell.
-std::optional<double> glyphHeight(const Image& image);
 
 // One engine, loaded on the first `recognize` and reused; calls are serialised
 // on it. The engine (about 30 MB) is released after `Idle::seconds` without a
@@ -48,6 +46,10 @@ class TesseractRecognizer : public TextRecognizer {
   // A single-column hint reads the picture as one column of lines.
   Recognition recognize(const Image& image, bool classify, const RecognitionHints& hints) override;
 
+  // How much `recognize` enlarges this picture before reading it, from the
+  // x-height of the text lines its layout pass finds; 1 when the engine cannot load.
+  double enlargement(const Image& image, const RecognitionHints& hints = {});
+
   // Whether the engine is in memory now.
   bool loaded();
   // Releases the engine when the last recognition ended at least `Idle::seconds`
@@ -57,6 +59,8 @@ class TesseractRecognizer : public TextRecognizer {
  private:
   struct Engine;
   double now() const;
+  bool loadLocked();
+  double measureLocked(Pix* grey, const RecognitionHints& hints);
   void recognizeLocked(const Image& image, const RecognitionHints& hints, Recognition& result);
   void releaseLocked();
   void janitor();
