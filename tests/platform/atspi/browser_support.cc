@@ -98,7 +98,7 @@ const std::vector<BrowserSpec>& browsers() {
 bool Browser::installed(const BrowserSpec& spec) { return access(spec.exe, X_OK) == 0; }
 
 std::unique_ptr<Browser> Browser::start(const BrowserSpec& spec, const std::string& url, int proxyPort,
-                                        bool privateWindow, std::string& whyNot) {
+                                        bool privateWindow, std::string& whyNot, bool accessibilitySwitches) {
   const std::string exe = spec.exe;
   if (!installed(spec)) {
     whyNot = exe + " is not installed (scripts/setup installs it)";
@@ -114,10 +114,15 @@ std::unique_ptr<Browser> Browser::start(const BrowserSpec& spec, const std::stri
   const std::string proxy = "127.0.0.1:" + std::to_string(proxyPort);
   std::vector<std::string> argv, env{"HOME=" + b->profile_};
   if (spec.kind == BrowserKind::chromium) {
-    // Chromium exposes its web content only with both of these.
-    env.push_back("ACCESSIBILITY_ENABLED=1");
+    // Chromium exposes its web content from the start only with both of these.
+    if (accessibilitySwitches) {
+      env.push_back("ACCESSIBILITY_ENABLED=1");
+    } else {
+      // Set but neither "1" nor "0": Chromium then goes by the session's status.
+      for (const char* var : {"ACCESSIBILITY_ENABLED=", "GNOME_ACCESSIBILITY=", "QT_ACCESSIBILITY="})
+        env.push_back(var);
+    }
     argv = {exe,
-            "--force-renderer-accessibility",
             "--no-sandbox",
             "--disable-gpu",
             "--disable-dev-shm-usage",
@@ -132,6 +137,7 @@ std::unique_ptr<Browser> Browser::start(const BrowserSpec& spec, const std::stri
             "--proxy-server=http://" + proxy,
             "--user-data-dir=" + b->profile_ + "/chromium",
             "--window-size=1100,800"};
+    if (accessibilitySwitches) argv.push_back("--force-renderer-accessibility");
     if (privateWindow) argv.push_back("--incognito");
     argv.push_back(url);
   } else {

@@ -45,13 +45,14 @@ inline void PrintTo(const BrowserSpec& spec, std::ostream* os) { *os << spec.nam
 const std::vector<BrowserSpec>& browsers();
 
 // A browser with a fresh profile in a temporary directory, opened on `url`
-// (through `proxyPort`), in a private window when `privateWindow`. Empty with
-// the reason in `whyNot` when the browser is not installed.
+// (through `proxyPort`), in a private window when `privateWindow`. Chromium
+// gets its accessibility switches unless `accessibilitySwitches` is false (as
+// a user starts it). Empty with the reason in `whyNot` when the browser is not installed.
 class Browser {
  public:
   static bool installed(const BrowserSpec& spec);
   static std::unique_ptr<Browser> start(const BrowserSpec& spec, const std::string& url, int proxyPort,
-                                        bool privateWindow, std::string& whyNot);
+                                        bool privateWindow, std::string& whyNot, bool accessibilitySwitches = true);
   ~Browser();
   pid_t pid() const { return app_->pid(); }
   // Polls until one of the browser's windows has a title containing `title`;
