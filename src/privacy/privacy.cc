@@ -226,8 +226,21 @@ bool hasVowel(std::string_view w) {
   return false;
 }
 
+// A piece that could be a word or an acronym: a vowel, no long consonant run,
+// and capitals only in a short acronym.
+bool wordLike(std::string_view piece) {
+  if (piece.size() < 2 || piece.size() > 20 || !hasVowel(piece)) return false;
+  if (isUpperAscii(piece.back()) && piece.size() > 6) return false;
+  size_t run = 0;
+  for (char c : piece) {
+    run = hasVowel(std::string_view(&c, 1)) ? 0 : run + 1;
+    if (run > 4) return false;
+  }
+  return true;
+}
+
 // Made of words: split at separators, digits and lower-to-upper case changes,
-// the pieces are mostly words of four or more letters with a vowel and few
+// the pieces are mostly words of two or more letters with a vowel and few
 // digits (code identifiers, file names, slugs), not the short random runs of
 // an encoded key.
 bool wordy(std::string_view s) {
@@ -257,11 +270,11 @@ bool wordy(std::string_view s) {
     const std::string_view piece = s.substr(i, j - i);
     ++pieces;
     letters += piece.size();
-    if (piece.size() >= 3 && piece.size() <= 20 && hasVowel(piece)) wordLetters += piece.size();
+    if (wordLike(piece)) wordLetters += piece.size();
     i = j;
   }
   if (letters == 0 || pieces == 0) return false;
-  return digits * 4 <= letters + digits && wordLetters * 10 >= letters * 8 && letters >= pieces * 4;
+  return digits * 4 <= letters + digits && wordLetters * 10 >= letters * 8 && letters >= pieces * 3;
 }
 
 // Shannon entropy in bits per character.
@@ -433,7 +446,18 @@ bool blob(std::string_view all, size_t b, size_t e) {
   while (ws > 0 && !std::isspace(static_cast<unsigned char>(all[ws - 1]))) --ws;
   while (we < all.size() && !std::isspace(static_cast<unsigned char>(all[we]))) ++we;
   const std::string_view word = all.substr(ws, we - ws);
-  if (word.find("://") != std::string_view::npos || hostThenPath(word)) return false;
+  if (word.find("://") != std::string_view::npos || hostThenPath(word)) {
+    // An address's path: words and segments of an id's length stay (document and
+    // file ids); a longer random segment is still a blob.
+    size_t at = 0;
+    while (at <= run.size()) {
+      size_t slash = run.find('/', at);
+      if (slash == std::string_view::npos) slash = run.size();
+      if (slash - at > 64 && !wordy(run.substr(at, slash - at))) return true;
+      at = slash + 1;
+    }
+    return false;
+  }
   // A digest in the form of subresource integrity or a content address.
   for (std::string_view digest : {"sha1-", "sha256-", "sha384-", "sha512-"}) {
     if (startsWithI(word, digest)) return false;
@@ -449,9 +473,10 @@ bool blob(std::string_view all, size_t b, size_t e) {
       words = seg.size() < 16 || wordy(seg);
       at = slash + 1;
     }
-    if (words) return false;
+    if (words && entropy(run) <= 4.4) return false;
   }
-  return !wordy(run);
+  // Words repeat letters; a random run of the same length seldom does.
+  return !wordy(run) || entropy(run) > 4.4;
 }
 
 // ---------------------------------------------------------------------------
