@@ -675,7 +675,7 @@ std::string replaceMatches(const std::string& s, const text::Regex& pattern, con
   size_t at = 0;
   bool changed = false;
   for (Span sp : found) {
-    if (sp.begin < at || sp.begin == sp.end) continue;
+    if (sp.begin < at || sp.begin >= sp.end || sp.end > s.size()) continue;
     // A value goes on to the end of its token run; it is judged whole, so a
     // misread character that cut the match short does not change the verdict.
     if (extend) sp.end = runEnd(s, sp.end, inAddress);
@@ -714,6 +714,8 @@ std::string blobs(const std::string& s) {
 }
 
 std::string applyTable(std::string s, bool addressesOnly) {
+  // Match offsets are only meaningful in well-formed text.
+  if (!text::isValidUtf8(s)) s = text::sanitize(s);
   const Table& t = table();
   std::vector<std::pair<size_t, int>> at = t.needles.find(asciiLower(s));
   int digits = digitCount(s);
@@ -756,7 +758,8 @@ std::string applyTable(std::string s, bool addressesOnly) {
 
 // The blob scrubber runs last, so a key with a known format is named as one.
 std::string bothLayers(std::string_view input) {
-  return blobs(applyTable(firstLayerRefined(std::string(input)), false));
+  std::string s = text::isValidUtf8(input) ? std::string(input) : text::sanitize(input);
+  return blobs(applyTable(firstLayerRefined(std::move(s)), false));
 }
 
 // Zero-width and other invisible format characters between two visible ASCII

@@ -382,6 +382,16 @@ TEST(Scrub, LongRunsAgainstEveryPattern) {
       rep("account ", 10000) + rep("1 ", 10000),
       rep("a\u200B", 30000),
       std::string(100000, '\t'),
+      rep("api_key=", 12000),
+      rep("algolia box ", 8000),
+      rep("glpat-", 15000),
+      rep("ab:cd@", 15000),
+      rep("-u a:", 20000),
+      "1234567890123456|" + std::string(100000, 'a'),
+      // A broken UTF-8 sequence before a secret.
+      "AZURE_CLIENT\xDFSECRET=iTL8Q~q2t-~3P_qHx0bZd-I0rrK_I4wejv4a0yuq\n",
+      rep("MTIz", 25000) + ".abcdef." + std::string(1000, 'b'),
+      rep("x/", 50000),
   };
   for (const auto& in : inputs) {
     SCOPED_TRACE(in.substr(0, 24));
