@@ -1,5 +1,5 @@
 // Cost of the secret scrubbers on a 1,200-character excerpt, with the four
-// original scrubbers alone ("FirstLayer") and with the second layer ("Scrub"),
+// original scrubbers alone ("FirstLayer") and with `scrub` ("Scrub"),
 // and, with --corpus, the share of each secret format caught and the share of
 // ordinary lines changed in tests/fixtures/privacy.
 #include <cstdio>
@@ -99,8 +99,8 @@ int corpusReport() {
     if (both != line.text) std::printf("  changed (%s): %s\n", line.kind.c_str(), both.c_str());
   }
   std::printf(
-      "ordinary lines %d: changed by the four scrubbers %d (%.1f%%), by both layers %d (%.1f%%), "
-      "by the second layer %d (%.1f%%)\n",
+      "ordinary lines %d: changed by the four scrubbers %d (%.1f%%), by scrub %d (%.1f%%), "
+      "left differently by scrub than by the four scrubbers %d (%.1f%%)\n",
       lines, firstChanged, 100.0 * firstChanged / lines, bothChanged, 100.0 * bothChanged / lines, secondChanged,
       100.0 * secondChanged / lines);
   return 0;

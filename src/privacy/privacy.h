@@ -27,16 +27,17 @@ bool isPrivateTitle(std::string_view title);
 // streaming service; such windows are not captured for text recognition.
 bool isProtectedVideo(std::string_view bundle, std::string_view title);
 
-// The text with card-like numbers, API keys, web tokens and long opaque strings
-// replaced: the four scrubbers in their fixed order, then the second layer of
-// well-known secret formats (provider keys, private-key blocks, passwords in
-// addresses, labelled passwords, one-time codes and account numbers, social
-// security and card numbers in other separators). Zero-width characters inside
-// a secret do not hide it: they are dropped when that is what exposes one.
+// The text with card numbers, API keys, web tokens, passwords and long opaque
+// strings replaced: the four original scrubbers, narrowed to what can be a
+// secret (a card check digit; no hash, path, address or identifier taken for a
+// blob), then the table of secret formats (formats.inc). A key or labelled value
+// is replaced to the end of its token run, so a character misread by text
+// recognition does not split it. Zero-width characters inside a secret do not
+// hide it: they are dropped when that is what exposes one.
 std::string scrub(std::string_view text);
 
-// The four scrubbers alone, as they were before the second layer; kept for
-// comparison in the corpus report and the benchmarks.
+// The four original scrubbers alone, unnarrowed; kept for comparison in the
+// corpus report and the benchmarks.
 std::string scrubFirstLayer(std::string_view text);
 
 // The first (last) `n` characters of `text`, scrubbed before they are cut, so a
@@ -52,8 +53,8 @@ std::string scrubbedSuffix(std::string_view text, int64_t n);
 std::vector<std::string> scrubLines(const std::vector<std::string>& lines);
 
 // An address as entries write it (host and path; query, fragment and
-// credentials are already gone): the key, token and webhook formats of the
-// second layer applied to it. Numbers and long ids in paths are kept.
+// credentials are already gone): the card, key, token and webhook formats of the
+// table applied to it. Other numbers and ids in paths are kept.
 std::string scrubUrl(std::string_view url);
 
 // Applications treated as web browsers (macOS bundle identifiers and their Linux

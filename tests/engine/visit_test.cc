@@ -76,7 +76,7 @@ TEST(Visit, EntryFields) {
   EXPECT_EQ(e["source"], "ax,ocr");
   EXPECT_EQ(e["cont"], false);
   EXPECT_EQ(e["excerpt"], "Card [number redacted]\nsecond line");
-  EXPECT_EQ(e["url"], "example.com/4111111111111111");  // addresses are not scrubbed
+  EXPECT_EQ(e["url"], "example.com/[number redacted]");  // a card number leaves the address too
   EXPECT_FALSE(e.contains("items"));
   for (const auto& [key, value] : e.items()) EXPECT_FALSE(value.is_null()) << key;
 }

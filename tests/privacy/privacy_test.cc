@@ -329,7 +329,14 @@ TEST(Scrub, Addresses) {
       {"app.example.com/reset-password/7f3a9c2e5b8d4f1a6c0e9b2d", "app.example.com/reset-password/[token redacted]"},
       {"api.example.com/v1/eyJhbGciOiJub25lIn0.eyJ1c2VyIjoiYW5uIn0./x", "api.example.com/v1/[token redacted]/x"},
       {"example.com/keys/sk_live_4eC39HqLyjWDarjtT1zdp7dc", "example.com/keys/[key redacted]"},
-      {"example.com/4111111111111111", "example.com/4111111111111111"},
+      // A card number in a path leaves; a number that is no card stays.
+      {"example.com/4111111111111111", "example.com/[number redacted]"},
+      {"shop.example.com/pay/4242 4242 4242 4242/confirm", "shop.example.com/pay/[number redacted]/confirm"},
+      {"example.com/orders/4111111111111112", "example.com/orders/4111111111111112"},
+      {"example.com/u/ghp_16C7e42F292c6912E7710c838347Ae178B4a/settings", "example.com/u/[key redacted]/settings"},
+      {"hooks.zapier.com/hooks/catch/1234567/abcdef", "hooks.zapier.com/hooks/catch/[token redacted]"},
+      {"api.telegram.org/bot5829103746:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw4/sendMessage",
+       "api.telegram.org/bot[key redacted]/sendMessage"},
       {"x.com/jack/status/1234567890123456789", "x.com/jack/status/1234567890123456789"},
       {"docs.google.com/spreadsheets/d/1BxiMVs0XRA5nFMdKvBdBZjgmUUqptlbs74OgvE2upms/edit",
        "docs.google.com/spreadsheets/d/1BxiMVs0XRA5nFMdKvBdBZjgmUUqptlbs74OgvE2upms/edit"},
@@ -375,11 +382,61 @@ TEST(Scrub, LongRunsAgainstEveryPattern) {
       rep("account ", 10000) + rep("1 ", 10000),
       rep("a\u200B", 30000),
       std::string(100000, '\t'),
+      rep("api_key=", 12000),
+      rep("algolia box ", 8000),
+      rep("glpat-", 15000),
+      rep("ab:cd@", 15000),
+      rep("-u a:", 20000),
+      "1234567890123456|" + std::string(100000, 'a'),
+      // A broken UTF-8 sequence before a secret.
+      "AZURE_CLIENT\xDFSECRET=iTL8Q~q2t-~3P_qHx0bZd-I0rrK_I4wejv4a0yuq\n",
+      rep("MTIz", 25000) + ".abcdef." + std::string(1000, 'b'),
+      rep("x/", 50000),
   };
   for (const auto& in : inputs) {
     SCOPED_TRACE(in.substr(0, 24));
     EXPECT_FALSE(Privacy::scrub(in).empty());
     EXPECT_FALSE(Privacy::scrubUrl(in).empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the scrubber no longer takes for a secret, next to the secrets it still
+// takes: references and placeholders, paths, addresses, hashes, book and order
+// numbers; a card with two spaces between its groups; a misread key.
+TEST(Scrub, ReferencesAndLookAlikes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"password = var.db_password", "password = var.db_password"},
+      {"password = \"${aws_db_instance.default.password}\"", "password = \"${aws_db_instance.default.password}\""},
+      {"api_key: {{ .Values.apiKey }}", "api_key: {{ .Values.apiKey }}"},
+      {"token: <your-token-here>", "token: <your-token-here>"},
+      {"client_secret = \"xxxxxxxxxxxxxxxxxxxxxxxx\"", "client_secret = \"xxxxxxxxxxxxxxxxxxxxxxxx\""},
+      {"snowflake.password=\nsnowflake.account=acme", "snowflake.password=\nsnowflake.account=acme"},
+      {"/home/ann/projects/vesk/src/privacy/privacy.cc:212", "/home/ann/projects/vesk/src/privacy/privacy.cc:212"},
+      {"https://docs.google.com/document/d/1W7KpQz3RmXy8TnVb2LcHd9FgJs4AeUo6IwNk5ZrYtMq/edit",
+       "https://docs.google.com/document/d/1W7KpQz3RmXy8TnVb2LcHd9FgJs4AeUo6IwNk5ZrYtMq/edit"},
+      {"commit 9fceb02d0ae598e95dc970b74767f19372d61af8", "commit 9fceb02d0ae598e95dc970b74767f19372d61af8"},
+      {"AbstractSingletonProxyFactoryBeanConfigurationPostProcessor",
+       "AbstractSingletonProxyFactoryBeanConfigurationPostProcessor"},
+      {"ISBN 978-0-306-40615-7", "ISBN 978-0-306-40615-7"},
+      {"order 112-4839201-5532817", "order 112-4839201-5532817"},
+      // Still secrets.
+      {"key " + std::string(20, 'a') + "Zq9" + std::string(20, 'b'), "key [blob redacted]"},
+      {"password = hunter2!", "password = [password redacted]"},
+      {"Checkout 4111  1111  1111  1111 - Firefox", "Checkout [number redacted] - Firefox"},
+      {"The admin passphrase is 'blue-otter-fox'.", "The admin passphrase is [password redacted]."},
+      {"curl -u admin:S3cur3P4ss https://x", "curl -u admin:[password redacted] https://x"},
+      {"Authorization: Basic YWRtaW46c2VjcmV0MTIz", "Authorization: Basic [password redacted]"},
+      {"algolia_api_key = 2c39f1a8b7e6d5c4b3a2918f7e6d5c4b", "algolia_api_key = [key redacted]"},
+      {"tok ghp_16C7e42F292c6912E77|0c838347Ae178B4a end", "tok [key redacted] end"},
+      {"OPENAI_API_KEY=sk-proj-Ab3dEf6hIj9kLm2nOp5q\u20ACRs8tUv1wXy4z", "OPENAI_API_KEY=[key redacted]"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(Privacy::scrub(in), want);
   }
 }
 
