@@ -128,7 +128,8 @@ void BM_SearchYear(benchmark::State& state) {
   std::vector<double> ms;
   int terms = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    journal::SearchQuery q{w.text(terms)};
+    journal::SearchQuery q;
+    q.text = w.text(terms);
     auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(store.search(q));
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -18,6 +21,7 @@
 #include "support/temp_dir.h"
 
 using nlohmann::json;
+using testsupport::TempDir;
 
 namespace {
 
@@ -372,7 +376,9 @@ TEST(JournalCapture, AKillNineLosesNoEntryItAcknowledged) {
   for (const auto& e : store.entries(0, INT64_MAX, 1'000'000)) kept.insert(e["id"].get<int64_t>());
   for (int64_t id : acked) EXPECT_TRUE(kept.count(id)) << "acknowledged entry " << id << " is gone";
   // And the index agrees with the table.
-  EXPECT_EQ(store.search(journal::SearchQuery{"line"}).size(), std::min<size_t>(kept.size(), 50));
+  journal::SearchQuery q;
+  q.text = "line";
+  EXPECT_EQ(store.search(q).size(), std::min<size_t>(kept.size(), 50));
 }
 
 }  // namespace

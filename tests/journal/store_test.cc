@@ -13,6 +13,7 @@
 using journal::SearchQuery;
 using journal::Store;
 using nlohmann::json;
+using testsupport::TempDir;
 
 namespace {
 
@@ -34,7 +35,13 @@ std::vector<int64_t> ids(const json& rows) {
   return out;
 }
 
-std::vector<int64_t> found(Store& s, const std::string& q) { return ids(s.search(SearchQuery{q})); }
+SearchQuery query(const std::string& text) {
+  SearchQuery q;
+  q.text = text;
+  return q;
+}
+
+std::vector<int64_t> found(Store& s, const std::string& q) { return ids(s.search(query(q))); }
 
 TEST(JournalStore, KeepsEntriesWithItemsInOneFileOnlyTheUserReads) {
   TempDir dir;
@@ -175,15 +182,15 @@ TEST(JournalStore, SearchRanksHighlightsAndFilters) {
   Store s(dir.path() + "/j.db");
   auto inBody = *s.addEntry(entry(kT0, "Firefox", "Weather", "the quarterly report is late"));
   auto inTitle = *s.addEntry(entry(kT0 + kDay, "Google Chrome", "Quarterly report", "numbers"));
-  json all = s.search(SearchQuery{"quarterly"});
+  json all = s.search(query("quarterly"));
   ASSERT_EQ(ids(all), (std::vector<int64_t>{inTitle, inBody}));  // the title weighs more
   EXPECT_EQ(all[0]["title"], "\x02Quarterly\x03 report");
   EXPECT_NE(all[1]["excerpt"].get<std::string>().find("\x02quarterly\x03"), std::string::npos);
 
-  SearchQuery byApp{"quarterly"};
+  SearchQuery byApp = query("quarterly");
   byApp.app = "Firefox";
   EXPECT_EQ(ids(s.search(byApp)), std::vector<int64_t>{inBody});
-  SearchQuery byDate{"quarterly"};
+  SearchQuery byDate = query("quarterly");
   byDate.fromMs = kT0 + kDay;
   EXPECT_EQ(ids(s.search(byDate)), std::vector<int64_t>{inTitle});
 }

@@ -135,9 +135,11 @@ function drawTimeline(entries, from) {
   pat.appendChild(svg('line', { x1: 0, y1: 0, x2: 0, y2: 6, stroke: '#d8d8d4', 'stroke-width': 3 }));
   defs.appendChild(pat);
   t.appendChild(defs);
-  for (let h = lo; h <= hi; h += 3600000) {
+  const span = hi - lo;
+  const tick = span <= 2 * 3600000 ? 900000 : span <= 8 * 3600000 ? 3600000 : 2 * 3600000;
+  for (let h = lo; h <= hi; h += tick) {
     t.appendChild(svg('line', { class: 'grid', x1: x(h), x2: x(h), y1: top - 4, y2: height }));
-    const label = svg('text', { x: x(h) + 2, y: 12 });
+    const label = svg('text', { x: x(h), y: 12, 'text-anchor': h === lo ? 'start' : h + tick > hi ? 'end' : 'middle' });
     label.textContent = clock(h);
     t.appendChild(label);
   }
@@ -372,6 +374,10 @@ document.addEventListener('DOMContentLoaded', () => {
   wire();
   const m = /day=(\d{4}-\d{2}-\d{2})/.exec(location.hash);
   setDay(m ? m[1] : dayString(new Date()));
+  window.addEventListener('hashchange', () => {
+    const h = /day=(\d{4}-\d{2}-\d{2})/.exec(location.hash);
+    if (h && h[1] !== state.day) setDay(h[1]);
+  });
   loadApps().catch(() => {});
   loadStatus();
   setInterval(loadStatus, 5000);

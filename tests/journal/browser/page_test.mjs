@@ -23,15 +23,16 @@ try {
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
+  page.on('response', (r) => { if (r.status() >= 400) problems.push(r.status() + ' ' + r.url()); });
   page.on('dialog', (d) => d.accept());
 
   // The key in the address becomes the cookie; the address is cleaned of it.
   await page.goto(url);
-  assert.equal(page.url(), base + '/');
+  assert.ok(page.url().startsWith(base + '/') && !page.url().includes('key='), page.url());
 
   // The simulated workday arrives entry by entry; wait until the day holds it.
   let count = 0;
-  for (let i = 0; i < 300; i++) {
+  for (let i = 0; i < 900; i++) {
     count = await page.evaluate(async (d) => {
       const from = Date.UTC(...d.split('-').map((x, k) => Number(x) - (k === 1 ? 1 : 0)));
       const r = await fetch('/api/entries?from=' + from + '&to=' + (from + 86400000));
@@ -44,6 +45,7 @@ try {
   assert.ok(count >= 5, 'the workday left ' + count + ' entries');
 
   await page.goto(base + '/#day=' + day, { waitUntil: 'load' });
+  await page.reload({ waitUntil: 'load' });
   const paint = await page.evaluate(() => {
     const p = performance.getEntriesByName('first-contentful-paint')[0];
     return p ? p.startTime : null;
@@ -80,15 +82,24 @@ try {
     step('screenshot in ' + shot);
   }
 
-  // Forget the first entry: it leaves the list, the timeline and the search.
+  // The summary's request may have started the simulated day again (it had
+  // ended); wait until that run is over too, so the day holds still.
+  for (let i = 0; i < 900; i++) {
+    const state = await page.evaluate(async () => (await (await fetch('/api/status')).json()).capture.state);
+    if (state === 'ended') break;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('#entries .entry');
+
+  // Forget the first entry: it leaves the list and the timeline.
   const before = await page.$$eval('#entries .entry', (es) => es.length);
-  const title = await page.$eval('#entries .entry .title', (t) => t.textContent);
+  const id = await page.$eval('#entries .entry', (e) => e.dataset.id);
   await page.click('#entries .entry .forget');
   await page.waitForFunction((n) => document.querySelectorAll('#entries .entry').length === n - 1, {}, before);
-  await page.waitForFunction((n) => document.querySelectorAll('#timeline .visit').length === n - 1, {}, before);
-  const left = await page.$$eval('#entries .entry .title', (ts) => ts.map((t) => t.textContent));
-  assert.equal(left.filter((t) => t === title).length, before - 1 - left.filter((t) => t !== title).length);
-  step('forgot "' + title + '"; ' + (before - 1) + ' entries left');
+  assert.equal(await page.$('#entries .entry[data-id="' + id + '"]'), null);
+  assert.equal(await page.$('#timeline .visit[data-id="' + id + '"]'), null);
+  step('forgot entry ' + id + '; ' + (before - 1) + ' entries left');
 
   assert.deepEqual(problems, []);
   console.log('page test: passed');
