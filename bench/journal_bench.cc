@@ -118,7 +118,7 @@ void BM_StoreEntry(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StoreEntry)->Unit(benchmark::kMicrosecond)->MinTime(3);
+BENCHMARK(BM_StoreEntry)->Unit(benchmark::kMicrosecond)->MinTime(3)->UseRealTime();
 
 // Search for one, two or three words as a user types them, over the year.
 void BM_SearchYear(benchmark::State& state) {
