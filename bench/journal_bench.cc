@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -86,17 +87,23 @@ json entry(Words& w, int i) {
 }
 
 // One year, built once for the search benchmarks, in memory-backed /dev/shm
-// so that building it does not wait for 300,000 disk flushes.
+// so that building it does not wait for 300,000 disk flushes. VESK_BENCH_YEAR
+// names a year built before (kept, not rebuilt).
+std::string yearPath() {
+  if (const char* kept = std::getenv("VESK_BENCH_YEAR")) return kept;
+  std::string dir = "/dev/shm/vesk-journal-bench-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  return dir + "/year.db";
+}
+
 journal::Store& year(std::string* path = nullptr) {
-  static std::string p = [] {
-    std::string dir = "/dev/shm/vesk-journal-bench-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    return dir + "/year.db";
-  }();
+  static std::string p = yearPath();
   static journal::Store* store = [] {
     auto* s = new journal::Store(p);
-    Words w(1);
-    for (int i = 0; i < kYear; ++i) s->addEntry(entry(w, i));
+    if (s->count() < kYear) {
+      Words w(1);
+      for (int i = 0; i < kYear; ++i) s->addEntry(entry(w, i));
+    }
     return s;
   }();
   if (path) *path = p;
@@ -125,24 +132,35 @@ void BM_SearchYear(benchmark::State& state) {
   std::string path;
   journal::Store& store = year(&path);
   Words w(3);
-  std::vector<double> ms;
+  // Wall time, and the thread's own CPU time, which a loaded machine does not inflate.
+  std::vector<double> ms, cpu;
+  auto cpuMs = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
   int terms = static_cast<int>(state.range(0));
   for (auto _ : state) {
     journal::SearchQuery q;
     q.text = w.text(terms);
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpuMs();
     benchmark::DoNotOptimize(store.search(q));
+    cpu.push_back(cpuMs() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["cpu_p50_ms"] = cpu[cpu.size() / 2];
+  state.counters["cpu_p95_ms"] = cpu[cpu.size() * 95 / 100];
   struct stat st {};
   ::stat(path.c_str(), &st);
   state.counters["entries"] = static_cast<double>(store.count());
   state.counters["db_mb_per_month"] = static_cast<double>(st.st_size) / 12 / (1 << 20);
 }
-BENCHMARK(BM_SearchYear)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_SearchYear)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 

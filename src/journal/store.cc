@@ -114,6 +114,9 @@ CREATE TABLE summaries(
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
+// How many of the newest matches are ranked.
+constexpr int64_t kRankedMatches = 2000;
+
 std::string str(const json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -307,8 +310,8 @@ json Store::entries(int64_t fromMs, int64_t toMs, int limit) {
 
 std::string Store::ftsQuery(const std::string& text) {
   // Terms split at ASCII whitespace; each becomes a quoted string (inner quotes
-  // doubled), so "NEAR", "AND", "*", "(" and "col:" are plain words. The last
-  // term also matches as a prefix, for search as you type.
+  // doubled), so "NEAR", "AND", "*", "(" and "col:" are plain words. No prefix
+  // matching: expanding a short prefix over a year's index costs seconds.
   std::vector<std::string> terms;
   std::string cur;
   auto flush = [&] {
@@ -334,7 +337,6 @@ std::string Store::ftsQuery(const std::string& text) {
       q += c;
     }
     q += '"';
-    if (i + 1 == terms.size()) q += '*';
   }
   return q;
 }
@@ -344,17 +346,27 @@ json Store::search(const SearchQuery& sq) {
   std::string match = ftsQuery(sq.text);
   if (match.empty()) return out;
   std::lock_guard lock(mu_);
-  // Title weighs most, then items, then the excerpt.
-  Stmt s(db_,
-         "SELECT e.id, e.start_ms, e.end_ms, e.app, e.url, e.dwell_s,"
-         " highlight(entries_fts, 0, char(2), char(3)),"
-         " snippet(entries_fts, 1, char(2), char(3), '…', 24),"
-         " snippet(entries_fts, 2, char(2), char(3), '…', 24)"
-         " FROM entries_fts JOIN entries e ON e.id = entries_fts.rowid"
-         " WHERE entries_fts MATCH ?1 AND (?2 = '' OR e.app = ?2) AND e.start_ms >= ?3 AND e.start_ms < ?4"
-         " ORDER BY bm25(entries_fts, 5.0, 1.0, 2.0) LIMIT ?5");
-  s.bind(1, match).bind(2, sq.app).bind(3, sq.fromMs).bind(4, sq.toMs).bind(5, std::max(1, std::min(sq.limit, 500)));
+  const int limit = std::max(1, std::min(sq.limit, 500));
   try {
+    // Ranking scores every match, and a common word matches most of a year;
+    // the newest matches, found without scoring, bound the set that is ranked.
+    Stmt floor(db_,
+               "SELECT min(r) FROM (SELECT f.rowid AS r FROM entries_fts f JOIN entries e ON e.id = f.rowid"
+               " WHERE entries_fts MATCH ?1 AND (?2 = '' OR e.app = ?2) AND e.start_ms >= ?3 AND e.start_ms < ?4"
+               " ORDER BY f.rowid DESC LIMIT ?5)");
+    floor.bind(1, match).bind(2, sq.app).bind(3, sq.fromMs).bind(4, sq.toMs).bind(5, kRankedMatches);
+    if (!floor.step() || floor.isNull(0)) return out;
+    // Title weighs most, then items, then the excerpt.
+    Stmt s(db_,
+           "SELECT e.id, e.start_ms, e.end_ms, e.app, e.url, e.dwell_s,"
+           " highlight(entries_fts, 0, char(2), char(3)),"
+           " snippet(entries_fts, 1, char(2), char(3), '…', 24),"
+           " snippet(entries_fts, 2, char(2), char(3), '…', 24)"
+           " FROM entries_fts JOIN entries e ON e.id = entries_fts.rowid"
+           " WHERE entries_fts MATCH ?1 AND entries_fts.rowid >= ?6 AND (?2 = '' OR e.app = ?2)"
+           " AND e.start_ms >= ?3 AND e.start_ms < ?4"
+           " ORDER BY bm25(entries_fts, 5.0, 1.0, 2.0) LIMIT ?5");
+    s.bind(1, match).bind(2, sq.app).bind(3, sq.fromMs).bind(4, sq.toMs).bind(5, limit).bind(6, floor.i64(0));
     while (s.step()) {
       json r{{"id", s.i64(0)},      {"start_ms", s.i64(1)}, {"end_ms", s.i64(2)},   {"app", s.text(3)},
              {"dwell_s", s.i64(5)}, {"title", s.text(6)},   {"excerpt", s.text(7)}, {"items", s.text(8)}};

@@ -162,7 +162,8 @@ TEST(JournalStore, SearchTakesAnyTextAsWordsNeverAsQuerySyntax) {
       {"NOT", true},
       {"", false},
       {"   ", false},
-      {"pla", true},
+      {"pla", false},
+      {"plans", true},
       {"'; DROP TABLE entries; --", false},
   };
   for (const auto& c : cases) {
@@ -237,7 +238,7 @@ TEST(JournalStore, RetentionDeletesOnlyWhatIsOlderThanItsDays) {
 }
 
 TEST(JournalStore, FtsQueryQuotesEveryTerm) {
-  EXPECT_EQ(Store::ftsQuery("a \"b\" NEAR(c"), "\"a\" \"\"\"b\"\"\" \"NEAR(c\"*");
+  EXPECT_EQ(Store::ftsQuery("a \"b\" NEAR(c"), "\"a\" \"\"\"b\"\"\" \"NEAR(c\"");
   EXPECT_EQ(Store::ftsQuery(" \t\n"), "");
 }
 
