@@ -5,7 +5,7 @@
 # The layers, lowest first; folders on one line are neighbours that do not
 # include each other. A new folder under src/ must be placed here.
 set(VESK_LAYERS
-  "text image"              # Unicode text rules; pixel arithmetic
+  "text image journal"      # Unicode text rules; pixel arithmetic; the journal, a host that includes no folder of the tool
   "core"                    # wire writer, run configuration, platform interfaces
   "privacy"
   "extract"

@@ -23,7 +23,7 @@ deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for dep in 'tesseract-ocr-eng' 'libtesseract[0-9]+' 'libicu[0-9]+' 'libatspi2\.0-0' 'libx11-6' 'libstdc\+\+6'; do
+for dep in 'tesseract-ocr-eng' 'libsqlite3-0' 'libtesseract[0-9]+' 'libicu[0-9]+' 'libatspi2\.0-0' 'libx11-6' 'libstdc\+\+6'; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
 done
 
@@ -68,6 +68,14 @@ out=$(cd "$work" && "$bin" --ocr "$source/tests/fixtures/images/title.png" </dev
 [ "$status" -eq 0 ] || fail "--ocr exited with $status: $out"
 grep -q '"ok":true' <<<"$out" || fail "--ocr printed $out"
 grep -q 'Invoice' <<<"$out" || fail "--ocr did not read the fixture: $out"
+
+# The journal, beside the tool, with its manual page.
+journal="$root/usr/bin/vesk-journal"
+[ -x "$journal" ] || fail "no usr/bin/vesk-journal"
+out=$("$journal" --version)
+[ "$out" = "vesk-journal $version" ] || fail "vesk-journal --version printed '$out'"
+[ -f "$root/usr/share/man/man1/vesk-journal.1.gz" ] || fail "no vesk-journal manual page"
+[ -f "$root/usr/share/doc/vesk-capture/journal.md" ] || fail "no journal.md"
 
 status=0
 "$bin" --ocr "$work/missing.png" >"$work/ocr-missing" </dev/null || status=$?
