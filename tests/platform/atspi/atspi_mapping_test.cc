@@ -8,8 +8,28 @@
 #include <string>
 
 #include "platform/linux/atspi/accessibility_atspi.h"
+#include "platform/linux/atspi/roles.h"
 
 namespace {
+
+TEST(AtspiStates, OnlyShowingAndVisibleElementsAreOnScreen) {
+  const uint64_t showing = uint64_t(1) << ATSPI_STATE_SHOWING, visible = uint64_t(1) << ATSPI_STATE_VISIBLE;
+  const uint64_t other = uint64_t(1) << ATSPI_STATE_ENABLED;
+  struct Case {
+    const char* name;
+    uint64_t states;
+    bool shown;
+  } cases[] = {
+      {"showing and visible", showing | visible | other, true},
+      {"a closed popover: visible, not showing", visible | other, false},
+      {"a hidden widget: neither", other, false},
+      {"showing without visible", showing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(atspi::shown(c.states), c.shown);
+  }
+}
 
 TEST(AtspiRoles, MapOntoTheWalksRoleNames) {
   struct Case {
@@ -25,6 +45,7 @@ TEST(AtspiRoles, MapOntoTheWalksRoleNames) {
       {ATSPI_ROLE_TEXT, false, false, "AXStaticText"},
       {ATSPI_ROLE_PARAGRAPH, false, false, "AXStaticText"},
       {ATSPI_ROLE_SECTION, false, false, "AXStaticText"},
+      {ATSPI_ROLE_PAGE, false, false, "AXStaticText"},
       {ATSPI_ROLE_LABEL, false, false, "AXStaticText"},
       {ATSPI_ROLE_STATIC, false, false, "AXStaticText"},
       {ATSPI_ROLE_TERMINAL, true, false, "AXTextArea"},

@@ -3,6 +3,7 @@
 // rules. Pure functions; no bus, no libatspi state.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ std::string cleanText(std::string_view raw);
 
 // Frames, windows, dialogs, alerts and file choosers.
 bool isWindowRole(int atspiRole);
+
+// Whether an element with these AT-SPI states (a bit set indexed by
+// AtspiStateType) is on screen: both SHOWING and VISIBLE. A collapsed menu, a
+// closed popover or find bar, a background tab's page: none is.
+bool shown(uint64_t states);
+
+// Table cells and row or column headers.
+bool isCell(int atspiRole);
 
 // Roles whose own text (their text interface) is page or widget text. Web
 // engines fold text leaves into these containers' text instead of exposing them.
