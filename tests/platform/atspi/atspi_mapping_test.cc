@@ -12,18 +12,19 @@
 
 namespace {
 
-TEST(AtspiStates, OnlyShowingAndVisibleElementsAreOnScreen) {
+TEST(AtspiStates, HiddenAndNotShowingElements) {
   const uint64_t showing = uint64_t(1) << ATSPI_STATE_SHOWING, visible = uint64_t(1) << ATSPI_STATE_VISIBLE;
   const uint64_t other = uint64_t(1) << ATSPI_STATE_ENABLED;
+  using atspi::Shown;
   struct Case {
     const char* name;
     uint64_t states;
-    bool shown;
+    Shown shown;
   } cases[] = {
-      {"showing and visible", showing | visible | other, true},
-      {"a closed popover: visible, not showing", visible | other, false},
-      {"a hidden widget: neither", other, false},
-      {"showing without visible", showing, false},
+      {"showing and visible", showing | visible | other, Shown::yes},
+      {"a switched-away panel: visible, not showing", visible | other, Shown::notShowing},
+      {"a hidden widget: neither", other, Shown::hidden},
+      {"showing without visible", showing, Shown::hidden},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

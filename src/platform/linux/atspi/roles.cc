@@ -15,7 +15,10 @@ bool isWindowRole(int role) {
          r == ATSPI_ROLE_FILE_CHOOSER;
 }
 
-bool shown(uint64_t states) { return ((states >> ATSPI_STATE_SHOWING) & 1u) && ((states >> ATSPI_STATE_VISIBLE) & 1u); }
+Shown shown(uint64_t states) {
+  if (!((states >> ATSPI_STATE_VISIBLE) & 1u)) return Shown::hidden;
+  return ((states >> ATSPI_STATE_SHOWING) & 1u) ? Shown::yes : Shown::notShowing;
+}
 
 bool isCell(int role) {
   auto r = AtspiRole(role);

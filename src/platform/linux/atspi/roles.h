@@ -24,10 +24,13 @@ std::string cleanText(std::string_view raw);
 // Frames, windows, dialogs, alerts and file choosers.
 bool isWindowRole(int atspiRole);
 
-// Whether an element with these AT-SPI states (a bit set indexed by
-// AtspiStateType) is on screen: both SHOWING and VISIBLE. A collapsed menu, a
-// closed popover or find bar, a background tab's page: none is.
-bool shown(uint64_t states);
+// How much of an element with these AT-SPI states (a bit set indexed by
+// AtspiStateType) is on screen. Without VISIBLE it is hidden, and so is all it
+// holds (a closed popover, a find bar that is not open, a background tab's
+// page). VISIBLE without SHOWING: the element itself is not on screen (a
+// switched-away panel's label), though a child may still be.
+enum class Shown { yes, notShowing, hidden };
+Shown shown(uint64_t states);
 
 // Table cells and row or column headers.
 bool isCell(int atspiRole);
