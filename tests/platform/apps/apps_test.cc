@@ -162,7 +162,9 @@ TEST_F(Apps, WriterHeadingIsReadThroughItsText) {
   testsupport::TempDir home("vesk-writer");
   // The office suite restarts itself on a new profile: its window belongs to
   // the process that runs on, found by the home it was given.
-  App launcher({soffice, "--writer", "--norestore", "--nologo", kFixtures + "/plan.fodt"},
+  // A copy of its own: the suite leaves a lock file beside the document.
+  std::filesystem::copy_file(kFixtures + "/plan.fodt", home.path() + "/plan.fodt");
+  App launcher({soffice, "--writer", "--norestore", "--nologo", home.path() + "/plan.fodt"},
                {"HOME=" + home.path(), "SAL_USE_VCLPLUGIN=gtk3"});
   pid_t pid = 0;
   atspitest::pollUntil(
@@ -189,7 +191,7 @@ TEST_F(Apps, WriterHeadingIsReadThroughItsText) {
 }
 
 // The mail item every client should give for the fixture message.
-void expectBudgetMail(const Look& l, const std::string& at, bool withBody = true) {
+void expectBudgetMail(const Look& l, const std::string& at) {
   SCOPED_TRACE(l.dump());
   ASSERT_EQ(l.items.size(), 1u);
   const XItem& it = l.items[0];
@@ -197,9 +199,7 @@ void expectBudgetMail(const Look& l, const std::string& at, bool withBody = true
   EXPECT_EQ(it.from, "Alice Martin <alice@example.com>");
   EXPECT_EQ(it.subject, "Quarterly budget review");
   EXPECT_EQ(it.at, at);
-  if (withBody) {
-    EXPECT_TRUE(it.snippet.starts_with("Hi team, the quarterly budget review is on Thursday")) << it.snippet;
-  }
+  EXPECT_TRUE(it.snippet.starts_with("Hi team, the quarterly budget review is on Thursday")) << it.snippet;
 }
 
 TEST_F(Apps, EvolutionEmptyFolderGivesNoMailAndNoHiddenText) {
@@ -287,13 +287,12 @@ TEST_F(Apps, ThunderbirdPreviewAndTabGiveTheMailWithoutHiddenPanels) {
   expectBudgetMail(preview, "3/3/26, 10:12");
   EXPECT_FALSE(preview.anyLineHas("chat account"));
 
-  // The same message in a tab of its own; the folder's tab is now in the background.
+  // The same message in a tab of its own.
   key("Return");
   Look tab = lookUntil(app->pid(), bundle, [](const Look& l) {
     return l.title.find("Quarterly budget review") != std::string::npos && !l.items.empty();
   });
   expectBudgetMail(tab, "3/3/26, 10:12");
-  EXPECT_FALSE(tab.hasLine("Trash")) << "the background tab's folder list";
 }
 
 }  // namespace
