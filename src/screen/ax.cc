@@ -54,6 +54,28 @@ constexpr int64_t kLongText = 4000;
 constexpr int64_t kVisibleChars = 6000;
 constexpr int64_t kTailChars = 4000;
 
+// Words a container's name may have to count as the label of its contents.
+constexpr size_t kMaxGroupLabelWords = 3;
+// Characters before the value in a name that labels a text.
+constexpr int64_t kMaxLabelPrefixChars = 24;
+
+bool isNamedGroup(const std::string& role, const std::string& name, const std::vector<AXElement>& children) {
+  if (name.empty() || children.empty() || role == "AXWindow" || role == kWebArea) return false;
+  if (textRoles().contains(role) || titleRoles().contains(role) || controlRoles().contains(role)) return false;
+  return text::length(name) <= kMaxLabelChars && text::splitSpaces(name).size() <= kMaxGroupLabelWords;
+}
+
+// Whether `name` is `value` with a label before it: "Subject: Budget" over "Budget".
+bool isLabelled(const std::string& name, const std::string& value) {
+  const std::string v = text::trim(value);
+  if (v.empty() || name.size() <= v.size() || !name.ends_with(v)) return false;
+  const std::string label = text::trim(name.substr(0, name.size() - v.size()));
+  return label.size() > 1 && label.back() == ':' && text::length(label) <= kMaxLabelPrefixChars;
+}
+
+// A title of only spaces (an untitled dialog's) is no title.
+std::string untitled(std::string title) { return text::trim(title).empty() ? std::string() : title; }
+
 std::string stringOr(const AXValue& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
   return {};
@@ -109,7 +131,7 @@ std::optional<FrontWindow> front(Accessibility& ax, Desktop& desktop, bool wake,
     }
     w.axWindow = element(ax, app, "AXFocusedWindow");
     if (!w.axWindow) w.axWindow = element(ax, app, "AXMainWindow");
-    if (w.axWindow) w.title = string(ax, w.axWindow, "AXTitle").value_or("");
+    if (w.axWindow) w.title = untitled(string(ax, w.axWindow, "AXTitle").value_or(""));
   }
 
   // The frontmost normal window of the process larger than 120 x 80 points,
@@ -121,7 +143,7 @@ std::optional<FrontWindow> front(Accessibility& ax, Desktop& desktop, bool wake,
       if (!info.width || !info.height || !(*info.width > 120) || !(*info.height > 80)) continue;
       if (!info.number) continue;
       w.windowID = *info.number;
-      if (w.title.empty() && info.name) w.title = *info.name;
+      if (w.title.empty() && info.name) w.title = untitled(*info.name);
       break;
     }
   }
@@ -247,8 +269,17 @@ AXText read(Accessibility& ax, Clock& clock, const AXElement& window, int32_t pi
       }
     }
 
+    if (!text && !entry.inWeb && isNamedGroup(role, title, children)) {
+      // A native window may name a container by what it holds (a mail header's
+      // list "From"): the name is kept for the readers as the label of what follows.
+      if (out.xnodes.size() < kMaxXNodes) out.xnodes.push_back({role, title, entry.depth});
+    }
+
     if (text && !text->empty()) {
-      if (out.xnodes.size() < kMaxXNodes) out.xnodes.push_back({role, text::prefix(*text, kXNodeChars), entry.depth});
+      // A text whose name puts a label before it ("Subject: Budget" over "Budget")
+      // reaches the readers with its label; the line stays as shown.
+      const std::string& node = !entry.inWeb && isLabelled(title, *text) ? title : *text;
+      if (out.xnodes.size() < kMaxXNodes) out.xnodes.push_back({role, text::prefix(node, kXNodeChars), entry.depth});
       for (const std::string& piece : text::splitLinesNonEmpty(*text)) {
         std::string line = text::trim(piece);
         if (line.empty()) continue;

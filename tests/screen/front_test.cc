@@ -204,6 +204,16 @@ TEST(FrontTest, ChoosesTheWindowNumber) {
        std::nullopt,
        ""},
       {"list unavailable", titled, nullptr, std::nullopt, "AX title"},
+      {"a title of spaces is none",
+       {{"role", "AXWindow"}, {"title", " \u00a0 "}},
+       {{{"pid", 501}, {"size", {800, 600}}, {"window", 4}, {"title", "list name"}}},
+       4u,
+       "list name"},
+      {"nor a list name of spaces",
+       {{"role", "AXWindow"}, {"title", " "}},
+       {{{"pid", 501}, {"size", {800, 600}}, {"window", 4}, {"title", "\t "}}},
+       4u,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -422,3 +422,48 @@ TEST(ReadTest, TreeDeeperThanAnyStackIsWalked) {
   // Taken apart from the top, so that no release follows the chain down.
   for (auto& n : chain) n->children.reset();
 }
+
+namespace {
+
+// Reads one window holding `child` and returns the extractor nodes' texts.
+std::vector<std::string> nodeTexts(const json& child, bool browser = false) {
+  Reader r({child}, browser);
+  AXText t = r.read(2500, 12000, 0.3, browser);
+  std::vector<std::string> out;
+  for (const XNode& n : t.xnodes) out.push_back(n.text);
+  return out;
+}
+
+}  // namespace
+
+TEST(ReadTest, NamesThatLabelWhatTheyHold) {
+  const json fromList = {{"role", "AXList"}, {"title", "From"}, {"children", {staticText("Ann Lee")}}};
+  const json subject = {{"role", "AXStaticText"}, {"title", "Subject: Budget review"}, {"value", "Budget review"}};
+  struct Case {
+    const char* name;
+    json child;
+    bool browser;
+    std::vector<std::string> nodes;
+  };
+  const Case cases[] = {
+      {"a named list labels its items", fromList, false, {"From", "Ann Lee"}},
+      {"a long name is no label",
+       {{"role", "AXList"}, {"title", "Messages from the last four weeks"}, {"children", {staticText("Ann Lee")}}},
+       false,
+       {"Ann Lee"}},
+      {"an empty named group labels nothing", {{"role", "AXGroup"}, {"title", "From"}}, false, {}},
+      {"inside a page names stay out", {{"role", "AXWebArea"}, {"children", {fromList}}}, true, {"Ann Lee"}},
+      {"a name that labels the text replaces it for the readers", subject, false, {"Subject: Budget review"}},
+      {"a name without a colon does not",
+       {{"role", "AXStaticText"}, {"title", "Re Budget review"}, {"value", "Budget review"}},
+       false,
+       {"Budget review"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nodeTexts(c.child, c.browser), c.nodes);
+  }
+  // The line is the text as shown, not its label.
+  Reader r({subject});
+  EXPECT_EQ(r.read().lines, (std::vector<std::string>{"Budget review"}));
+}

@@ -140,10 +140,12 @@ TEST_F(AtspiGtk, WalkLimitsOnALargeWindow) {
   EXPECT_EQ(byNodes.nodes, 800);
   EXPECT_TRUE(byNodes.truncated);
 
-  AXText byChars = readFront(tp, app->pid(), false, 100000, 2000, 60.0);
+  // Only the paragraphs in the scrolled view's window are read (the rest are
+  // scrolled away), so the character limit is one that the shown text exceeds.
+  AXText byChars = readFront(tp, app->pid(), false, 100000, 300, 60.0);
   EXPECT_TRUE(byChars.truncated);
-  EXPECT_GE(byChars.chars, 2000);
-  EXPECT_LT(byChars.chars, 2100);  // never more than the last line over
+  EXPECT_GE(byChars.chars, 300);
+  EXPECT_LT(byChars.chars, 340);  // never more than the last line over
 
   AXText byTime = readFront(tp, app->pid(), false, 100000, 1000000, 0.0);
   EXPECT_TRUE(byTime.truncated);
@@ -287,7 +289,8 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
   // Once the application runs again, so do walks.
   AXText again =
       AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, false, 100000, 1000000, 60.0);
-  EXPECT_TRUE(contains(again.lines, "Paragraph 50 of the long list"));
+  EXPECT_TRUE(contains(again.lines, "Paragraph 3 of the long list"));
+  EXPECT_FALSE(contains(again.lines, "Paragraph 2999 of the long list"));  // scrolled away
 }
 
 }  // namespace

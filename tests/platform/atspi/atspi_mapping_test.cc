@@ -8,8 +8,29 @@
 #include <string>
 
 #include "platform/linux/atspi/accessibility_atspi.h"
+#include "platform/linux/atspi/roles.h"
 
 namespace {
+
+TEST(AtspiStates, HiddenAndNotShowingElements) {
+  const uint64_t showing = uint64_t(1) << ATSPI_STATE_SHOWING, visible = uint64_t(1) << ATSPI_STATE_VISIBLE;
+  const uint64_t other = uint64_t(1) << ATSPI_STATE_ENABLED;
+  using atspi::Shown;
+  struct Case {
+    const char* name;
+    uint64_t states;
+    Shown shown;
+  } cases[] = {
+      {"showing and visible", showing | visible | other, Shown::yes},
+      {"a switched-away panel: visible, not showing", visible | other, Shown::notShowing},
+      {"a hidden widget: neither", other, Shown::hidden},
+      {"showing without visible", showing, Shown::hidden},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(atspi::shown(c.states), c.shown);
+  }
+}
 
 TEST(AtspiRoles, MapOntoTheWalksRoleNames) {
   struct Case {
@@ -25,6 +46,7 @@ TEST(AtspiRoles, MapOntoTheWalksRoleNames) {
       {ATSPI_ROLE_TEXT, false, false, "AXStaticText"},
       {ATSPI_ROLE_PARAGRAPH, false, false, "AXStaticText"},
       {ATSPI_ROLE_SECTION, false, false, "AXStaticText"},
+      {ATSPI_ROLE_PAGE, false, false, "AXStaticText"},
       {ATSPI_ROLE_LABEL, false, false, "AXStaticText"},
       {ATSPI_ROLE_STATIC, false, false, "AXStaticText"},
       {ATSPI_ROLE_TERMINAL, true, false, "AXTextArea"},

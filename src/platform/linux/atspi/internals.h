@@ -52,6 +52,13 @@ inline bool holds(AtspiAccessible* a, AtspiCache flag) {
   return !(statesHeld && ((a->states->states >> ATSPI_STATE_TRANSIENT) & 1));
 }
 
+// Whether libatspi keeps the element's children in its cache: only for
+// toolkits whose events keep the cache true (GTK). The others' cached states
+// go stale too (Gecko sends no event when a panel stops showing).
+inline bool cachesChildren(AtspiAccessible* a) {
+  return (_atspi_accessible_get_cache_mask(a) & ATSPI_CACHE_CHILDREN) != 0;
+}
+
 inline AtspiRole cachedRole(AtspiAccessible* a) { return a->role; }
 inline const char* cachedName(AtspiAccessible* a) { return a->name; }
 inline const char* cachedDescription(AtspiAccessible* a) { return a->description; }

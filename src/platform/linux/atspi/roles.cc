@@ -15,9 +15,21 @@ bool isWindowRole(int role) {
          r == ATSPI_ROLE_FILE_CHOOSER;
 }
 
+Shown shown(uint64_t states) {
+  if (!((states >> ATSPI_STATE_VISIBLE) & 1u)) return Shown::hidden;
+  return ((states >> ATSPI_STATE_SHOWING) & 1u) ? Shown::yes : Shown::notShowing;
+}
+
+bool isCell(int role) {
+  auto r = AtspiRole(role);
+  return r == ATSPI_ROLE_TABLE_CELL || r == ATSPI_ROLE_COLUMN_HEADER || r == ATSPI_ROLE_ROW_HEADER ||
+         r == ATSPI_ROLE_TABLE_COLUMN_HEADER || r == ATSPI_ROLE_TABLE_ROW_HEADER;
+}
+
 bool isTextContainer(int role) {
   switch (AtspiRole(role)) {
     case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_PAGE:  // a document viewer's page holds its text
     case ATSPI_ROLE_SECTION:
     case ATSPI_ROLE_LIST_ITEM:
     case ATSPI_ROLE_BLOCK_QUOTE:

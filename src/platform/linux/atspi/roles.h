@@ -3,6 +3,7 @@
 // rules. Pure functions; no bus, no libatspi state.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,17 @@ std::string cleanText(std::string_view raw);
 
 // Frames, windows, dialogs, alerts and file choosers.
 bool isWindowRole(int atspiRole);
+
+// How much of an element with these AT-SPI states (a bit set indexed by
+// AtspiStateType) is on screen. Without VISIBLE it is hidden, and so is all it
+// holds (a closed popover, a find bar that is not open, a background tab's
+// page). VISIBLE without SHOWING: the element itself is not on screen (a
+// switched-away panel's label), though a child may still be.
+enum class Shown { yes, notShowing, hidden };
+Shown shown(uint64_t states);
+
+// Table cells and row or column headers.
+bool isCell(int atspiRole);
 
 // Roles whose own text (their text interface) is page or widget text. Web
 // engines fold text leaves into these containers' text instead of exposing them.

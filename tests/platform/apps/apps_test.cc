@@ -1,0 +1,307 @@
+// Real desktop applications on the private X desktop, each with a small
+// fixture of its own: the window's walk gives the text that is shown (and
+// nothing hidden), and the readers find the items a user would expect.
+// One test per application, so that each starts once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extract/extractors.h"
+#include "platform/atspi/desktop_support.h"
+#include "screen/ax.h"
+#include "support/temp_dir.h"
+
+using atspitest::App;
+
+namespace {
+
+const std::string kFixtures = std::string(VESK_SOURCE_DIR) + "/tests/platform/apps";
+
+// One look at the front window, as the capture engine takes it.
+struct Look {
+  std::string title;
+  AXText text;
+  std::vector<XItem> items;
+
+  bool hasLine(const std::string& s) const {
+    return std::find(text.lines.begin(), text.lines.end(), s) != text.lines.end();
+  }
+  bool anyLineHas(const std::string& s) const {
+    return std::any_of(text.lines.begin(), text.lines.end(),
+                       [&](const std::string& l) { return l.find(s) != std::string::npos; });
+  }
+  std::string dump() const {
+    std::string out = "title \"" + title + "\"; lines:";
+    for (const auto& l : text.lines) out += "\n  " + l;
+    for (const auto& i : items) out += "\nitem " + Extractors::json(i).dump();
+    return out;
+  }
+};
+
+Look look(pid_t pid, const std::string& bundle) {
+  atspitest::TestPlatform tp;
+  tp.desktop.front = pid;
+  tp.desktop.bundle = bundle;
+  Look out;
+  auto fw = tp.front();
+  if (!fw || !fw->axWindow) return out;
+  out.title = fw->title;
+  out.text = AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, false, 2500, 12000, 5.0);
+  XContext ctx{fw->app, fw->bundle, fw->title, out.text.url, out.text.rawURL, out.text.xnodes};
+  out.items = Extractors::extract(ctx);
+  return out;
+}
+
+// Looks until `ready` holds (applications fill their windows after they map them).
+Look lookUntil(pid_t pid, const std::string& bundle, const std::function<bool(const Look&)>& ready,
+               double seconds = 30) {
+  Look last;
+  atspitest::pollUntil(
+      [&] {
+        last = look(pid, bundle);
+        return ready(last);
+      },
+      seconds);
+  return last;
+}
+
+// The running office process started with `home`; 0 when there is none yet.
+pid_t officeProcess(const std::string& home) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(it->path() / "comm");
+    std::string exe;
+    if (!std::getline(comm, exe) || exe != "soffice.bin") continue;
+    std::ifstream environ(it->path() / "environ", std::ios::binary);
+    for (std::string e; std::getline(environ, e, '\0');) {
+      if (e == "HOME=" + home) return pid_t(std::stol(name));
+    }
+  }
+  return 0;
+}
+
+// Whether the process has an X window whose name contains `title`.
+bool xWindowNamed(pid_t pid, const std::string& title) {
+  std::string cmd =
+      "xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '" + title + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Whether the process's accessible window is named `title` (contains).
+bool hasWindow(pid_t pid, const std::string& title) {
+  auto& ax = atspitest::backend();
+  AXElement win = AX::element(ax, ax.application(pid), "AXMainWindow");
+  auto name = AX::string(ax, win, "AXTitle");
+  return name && name->find(title) != std::string::npos;
+}
+
+bool installed(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+void key(const std::string& keys) { std::system(("xdotool key --delay 80 " + keys + " >/dev/null 2>&1").c_str()); }
+void click(int x, int y) {
+  std::system(
+      ("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1").c_str());
+}
+
+const char* const kMessage =
+    "From: Alice Martin <alice@example.com>\n"
+    "To: Test User <me@example.com>\n"
+    "Subject: Quarterly budget review\n"
+    "Date: Tue, 03 Mar 2026 10:12:00 +0000\n"
+    "Message-ID: <budget-1@example.com>\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: text/plain; charset=utf-8\n"
+    "\n"
+    "Hi team, the quarterly budget review is on Thursday at ten.\n"
+    "Please bring the revised numbers for the marketing plan.\n";
+
+class Apps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!atspitest::ensureDesktop(why)) GTEST_SKIP() << "no accessible desktop here: " << why;
+  }
+
+  // Starts the application and brings its window named `title` to the front.
+  std::unique_ptr<App> start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             const std::string& title, double seconds = 60) {
+    auto app = std::make_unique<App>(argv, env);
+    EXPECT_TRUE(app->waitForWindow(title, seconds)) << argv[0] << " showed no window \"" << title << "\"";
+    atspitest::activate(app->pid());
+    atspitest::followFront(app->pid());
+    return app;
+  }
+};
+
+TEST_F(Apps, EvinceReadsThePageTextAndNoClosedPopover) {
+  if (!installed("/usr/bin/evince")) GTEST_SKIP() << "evince is not installed (scripts/setup installs it)";
+  testsupport::TempDir home("vesk-evince");
+  auto app = start({"/usr/bin/evince", kFixtures + "/plan.pdf"}, {"HOME=" + home.path()}, "plan.pdf");
+  if (HasFailure()) return;
+  Look l = lookUntil(app->pid(), "org.gnome.Evince", [](const Look& l) { return l.anyLineHas("Quarterly planning"); });
+  SCOPED_TRACE(l.dump());
+  for (const char* shown :
+       {"Quarterly planning notes", "The first paragraph explains the budget for the spring quarter.",
+        "The second paragraph lists the people who will review it."}) {
+    EXPECT_TRUE(l.hasLine(shown)) << shown;
+  }
+  // The zoom popover and the loading notice are in the tree, closed.
+  for (const char* hidden : {"Fit Page", "Fit Width", "Automatic", "Loading…"}) {
+    EXPECT_FALSE(l.anyLineHas(hidden)) << hidden;
+    EXPECT_FALSE(std::any_of(l.text.xnodes.begin(), l.text.xnodes.end(), [&](const XNode& n) {
+      return n.text == hidden;
+    })) << hidden;
+  }
+}
+
+TEST_F(Apps, WriterHeadingIsReadThroughItsText) {
+  const std::string soffice = "/usr/lib/libreoffice/program/soffice";
+  if (!installed(soffice)) GTEST_SKIP() << "LibreOffice Writer is not installed (scripts/setup installs it)";
+  testsupport::TempDir home("vesk-writer");
+  // The office suite restarts itself on a new profile: its window belongs to
+  // the process that runs on, found by the home it was given.
+  // A copy of its own: the suite leaves a lock file beside the document.
+  std::filesystem::copy_file(kFixtures + "/plan.fodt", home.path() + "/plan.fodt");
+  App launcher({soffice, "--writer", "--norestore", "--nologo", home.path() + "/plan.fodt"},
+               {"HOME=" + home.path(), "SAL_USE_VCLPLUGIN=gtk3"});
+  pid_t pid = 0;
+  atspitest::pollUntil(
+      [&] {
+        pid = officeProcess(home.path());
+        // The X window first: the accessibility bus is asked only once the
+        // suite has settled (meeting it mid-restart crashes inside libatspi).
+        return pid > 0 && xWindowNamed(pid, "plan") && hasWindow(pid, "plan");
+      },
+      90);
+  ASSERT_GT(pid, 0) << "Writer showed no window";
+  struct Stop {
+    pid_t pid;
+    ~Stop() { ::kill(pid, SIGTERM); }
+  } stop{pid};
+  atspitest::activate(pid);
+  atspitest::followFront(pid);
+  Look l = lookUntil(pid, "libreoffice-writer", [](const Look& l) { return l.anyLineHas("second paragraph"); });
+  SCOPED_TRACE(l.dump());
+  EXPECT_TRUE(l.hasLine("Quarterly planning notes"));
+  EXPECT_TRUE(std::any_of(l.text.xnodes.begin(), l.text.xnodes.end(), [](const XNode& n) {
+    return n.role == "AXHeading" && n.text == "Quarterly planning notes";
+  }));
+  EXPECT_TRUE(l.hasLine("The first paragraph explains the budget for the spring quarter."));
+  EXPECT_TRUE(l.hasLine("The second paragraph lists the people who will review it."));
+}
+
+// The mail item every client should give for the fixture message.
+void expectBudgetMail(const Look& l, const std::string& at) {
+  SCOPED_TRACE(l.dump());
+  ASSERT_EQ(l.items.size(), 1u);
+  const XItem& it = l.items[0];
+  EXPECT_EQ(it.kind, "email");
+  EXPECT_EQ(it.from, "Alice Martin <alice@example.com>");
+  EXPECT_EQ(it.subject, "Quarterly budget review");
+  EXPECT_EQ(it.at, at);
+  EXPECT_TRUE(it.snippet.starts_with("Hi team, the quarterly budget review is on Thursday")) << it.snippet;
+}
+
+TEST_F(Apps, EvolutionEmptyFolderGivesNoMailAndNoHiddenText) {
+  if (!installed("/usr/bin/evolution")) GTEST_SKIP() << "evolution is not installed (scripts/setup installs it)";
+  testsupport::TempDir home("vesk-evolution");
+  const std::string h = home.path();
+  // A Maildir account named "Local Mail" holding one message.
+  home.write(".config/evolution/sources/vesk-mail.source",
+             "[Data Source]\nDisplayName=Local Mail\nEnabled=true\nParent=\n\n[Mail Account]\nBackendName=maildir\n"
+             "IdentityUid=vesk-identity\nNeedsInitialSetup=false\n\n[Maildir Backend]\nPath=" +
+                 h + "/Maildir\nFilterInbox=false\n\n[Refresh]\nEnabled=false\n");
+  home.write(
+      ".config/evolution/sources/vesk-identity.source",
+      "[Data Source]\nDisplayName=Test User\nEnabled=true\nParent=vesk-mail\n\n[Mail Identity]\n"
+      "Address=me@example.com\nName=Test User\nSignatureUid=none\n\n[Mail Submission]\nTransportUid=vesk-send\n");
+  home.write(".config/evolution/sources/vesk-send.source",
+             "[Data Source]\nDisplayName=Test User\nEnabled=true\nParent=vesk-mail\n\n[Mail Transport]\n"
+             "BackendName=sendmail\n");
+  home.write("Maildir/cur/1700000000.1.vesk:2,S", kMessage);
+  home.write("Maildir/new/.keep", "");
+  home.write("Maildir/tmp/.keep", "");
+  // The data server is started by the session bus: it must see this home too.
+  std::system(("dbus-update-activation-environment HOME=" + h + " >/dev/null 2>&1").c_str());
+  auto app = start({"/usr/bin/evolution", "--component=mail"}, {"HOME=" + h}, "Mail", 90);
+  if (HasFailure()) return;
+  const std::string bundle = "org.gnome.Evolution";
+
+  // At start the (empty) Inbox of the local folders shows: column headers, no message.
+  Look empty = lookUntil(app->pid(), bundle, [](const Look& l) { return l.hasLine("Local Mail"); });
+  SCOPED_TRACE(empty.dump());
+  EXPECT_TRUE(empty.hasLine("Subject"));
+  EXPECT_TRUE(empty.items.empty());
+
+  // The account's Inbox: its one message opens in the preview.
+  // The find bar is in the tree, closed.
+  EXPECT_FALSE(empty.anyLineHas("Reached bottom of page"));
+}
+
+TEST_F(Apps, ThunderbirdPreviewAndTabGiveTheMailWithoutHiddenPanels) {
+  const std::string tb = "/usr/lib/thunderbird/thunderbird";
+  if (!installed(tb)) GTEST_SKIP() << "thunderbird is not installed (scripts/setup installs it)";
+  testsupport::TempDir home("vesk-thunderbird");
+  const std::string p = home.path() + "/profile";
+  home.write("profile/prefs.js",
+             "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+             "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+             "user_pref(\"mail.accountmanager.localfoldersserver\", \"server1\");\n"
+             "user_pref(\"mail.server.server1.directory\", \"" +
+                 p +
+                 "/Mail/Local Folders\");\n"
+                 "user_pref(\"mail.server.server1.hostname\", \"Local Folders\");\n"
+                 "user_pref(\"mail.server.server1.name\", \"Local Folders\");\n"
+                 "user_pref(\"mail.server.server1.type\", \"none\");\n"
+                 "user_pref(\"mail.server.server1.userName\", \"nobody\");\n"
+                 "user_pref(\"mail.provider.suppress_dialog_on_startup\", true);\n"
+                 "user_pref(\"mail.shell.checkDefaultClient\", false);\n"
+                 "user_pref(\"mailnews.start_page.enabled\", false);\n"
+                 "user_pref(\"mail.rights.override\", true);\n"
+                 "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                 "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                 "user_pref(\"app.update.auto\", false);\n"
+                 "user_pref(\"mailnews.database.global.indexer.enabled\", false);\n");
+  home.write("profile/Mail/Local Folders/Inbox", std::string("From - Tue Mar 03 10:12:00 2026\n") + kMessage + "\n");
+  auto app =
+      start({tb, "--profile", p, "-no-remote"}, {"HOME=" + home.path(), "GNOME_ACCESSIBILITY=1"}, "Thunderbird", 90);
+  if (HasFailure()) return;
+  const std::string bundle = "thunderbird";
+  Look start = lookUntil(app->pid(), bundle, [](const Look& l) { return l.hasLine("Local Folders"); });
+  // The chat panel is in the tree, switched away.
+  EXPECT_FALSE(start.anyLineHas("chat account")) << start.dump();
+
+  // Local Folders, open it, its Inbox, then the message in the preview.
+  Look preview;
+  atspitest::pollUntil(
+      [&] {
+        click(140, 132);  // "Local Folders", opened if it is not
+        key("Right");
+        click(130, 159);  // its "Inbox"
+        click(420, 143);  // the message
+        preview = lookUntil(
+            app->pid(), bundle, [](const Look& l) { return !l.items.empty(); }, 5);
+        return !preview.items.empty();
+      },
+      40);
+  expectBudgetMail(preview, "3/3/26, 10:12");
+  EXPECT_FALSE(preview.anyLineHas("chat account"));
+
+  // The same message in a tab of its own.
+  key("Return");
+  Look tab = lookUntil(app->pid(), bundle, [](const Look& l) {
+    return l.title.find("Quarterly budget review") != std::string::npos && !l.items.empty();
+  });
+  expectBudgetMail(tab, "3/3/26, 10:12");
+}
+
+}  // namespace
