@@ -272,9 +272,11 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
   ASSERT_TRUE(fw && fw->axWindow);
 
   atspitest::StoppingAccessibility stopping(backend(), app->pid());
-  stopping.beforeElement = 40;
+  // Only the paragraphs in the scrolled view are read: stop while some of them
+  // are still to come, so that the walk has shown text left to ask for.
+  stopping.beforeElement = 18;
   const atspitest::StoppedWalk walk = atspitest::walkWhileStopping(stopping, [&] {
-    return AX::read(stopping, tp.platform().clock, fw->axWindow, fw->pid, false, 100000, 1000000, 5.0);
+    return AX::read(stopping, tp.platform().clock, fw->axWindow, fw->pid, false, 100000, 1000000, 2.0);
   });
   const AXText& t = walk.text;
 
