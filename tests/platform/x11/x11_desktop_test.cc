@@ -158,6 +158,8 @@ TEST_F(X11Test, DesktopEntryNamesTheApplication) {
   auto b = open(WindowSpec("Browser").withClass("Navigator", "firefox"));
   ASSERT_TRUE(a && b);
   activate(desktop, *a);
+  // The window manager may still be settling the focus of the window mapped last.
+  ASSERT_TRUE(waitFor([&] { return desktop.frontmostPid() == a->pid(); })) << "the front window is not the ledger";
   auto app = desktop.application(desktop.frontmostPid());
   ASSERT_TRUE(app);
   EXPECT_EQ(app->name, "Ledger Book");
