@@ -169,7 +169,7 @@ TEST_P(AtspiBrowser, WalkLimitsOnAHugePage) {
   atspitest::TestPlatform tp;
   tp.desktop.front = b->pid();
   tp.desktop.bundle = GetParam().bundle;
-  auto fw = tp.front();
+  auto fw = tp.frontWithin();
   ASSERT_TRUE(fw && fw->axWindow);
   AXText byTime =
       AX::read(tp.platform().accessibility, tp.platform().clock, fw->axWindow, fw->pid, true, 100000, 1000000, 0.0);
@@ -189,7 +189,7 @@ TEST_P(AtspiBrowser, WalkReturnsWhileTheBrowserIsStopped) {
   atspitest::TestPlatform tp;
   tp.desktop.front = b->pid();
   tp.desktop.bundle = GetParam().bundle;
-  auto fw = tp.front();
+  auto fw = tp.frontWithin();
   ASSERT_TRUE(fw && fw->axWindow);
 
   struct Case {

@@ -268,7 +268,7 @@ TEST_F(AtspiGtk, WalkReturnsWhileTheApplicationIsStopped) {
   if (HasFailure()) return;
   atspitest::TestPlatform tp;
   tp.desktop.front = app->pid();
-  auto fw = tp.front();
+  auto fw = tp.frontWithin();
   ASSERT_TRUE(fw && fw->axWindow);
 
   atspitest::StoppingAccessibility stopping(backend(), app->pid());

@@ -314,6 +314,17 @@ std::optional<FrontWindow> TestPlatform::front() {
   return AX::front(rest_->platform->accessibility, desktop, false, woken);
 }
 
+std::optional<FrontWindow> TestPlatform::frontWithin(double seconds) {
+  std::optional<FrontWindow> fw;
+  pollUntil(
+      [&] {
+        fw = front();
+        return fw && fw->axWindow;
+      },
+      seconds);
+  return fw;
+}
+
 void StoppingAccessibility::stop() {
   if (stopped_) return;
   kill(pid_, SIGSTOP);

@@ -75,6 +75,9 @@ struct TestPlatform {
   Platform& platform();
   // The front window as the capture engine finds it, waking no application.
   std::optional<FrontWindow> front();
+  // The same, asked again until it has an accessible window: a window manager
+  // or an application under load may leave the front unsettled for a moment.
+  std::optional<FrontWindow> frontWithin(double seconds = 30);
 
  private:
   struct Rest;
