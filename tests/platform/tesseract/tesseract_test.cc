@@ -381,7 +381,8 @@ struct HandClock {
 
 TEST(TesseractRecognizer, ReleasesTheEngineWhenIdleAndLoadsItAgain) {
   HandClock clock;
-  TesseractRecognizer engine("", {60, clock.fn(), false});
+  int released = 0;  // what goes with the engine is told each time it goes
+  TesseractRecognizer engine("", {60, clock.fn(), false, [&] { ++released; }});
   const Image hello = load("hello.png");
   EXPECT_FALSE(engine.loaded());
   EXPECT_FALSE(engine.releaseIfIdle());
@@ -390,10 +391,13 @@ TEST(TesseractRecognizer, ReleasesTheEngineWhenIdleAndLoadsItAgain) {
   *clock.t = 1059;
   EXPECT_FALSE(engine.releaseIfIdle());
   EXPECT_TRUE(engine.loaded());
+  EXPECT_EQ(released, 0);
   *clock.t = 1060;
   EXPECT_TRUE(engine.releaseIfIdle());
   EXPECT_FALSE(engine.loaded());
+  EXPECT_EQ(released, 1);
   EXPECT_FALSE(engine.releaseIfIdle());
+  EXPECT_EQ(released, 1);
   // Loaded again by the next recognition, which reads as well as the first.
   EXPECT_NE(allText(engine.recognize(hello, false)).find("hello world"), std::string::npos);
   EXPECT_TRUE(engine.loaded());

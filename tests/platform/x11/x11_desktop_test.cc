@@ -206,10 +206,14 @@ TEST_F(X11Test, CaptureHasTheSizeAndPixelsAskedFor) {
   struct Case {
     bool shm;
     int width, height;
+    bool releasedBefore = false;  // the kept shared memory was given back first
   };
-  const Case cases[] = {{true, 320, 213}, {false, 320, 213}, {true, 600, 400}, {false, 61, 7}};
+  const Case cases[] = {{true, 320, 213},       {false, 320, 213}, {true, 600, 400},
+                        {true, 600, 400, true}, {false, 61, 7},    {true, 61, 7, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.shm ? " shm" : " plain"));
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.shm ? " shm" : " plain") +
+                 (c.releasedBefore ? " after a release" : ""));
+    if (c.releasedBefore) capture.releaseBuffers();
     capture.setSharedMemory(c.shm);
     auto im = capture.screenshot(*filter, c.width, c.height);
     ASSERT_TRUE(im);

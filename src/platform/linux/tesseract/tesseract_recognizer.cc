@@ -204,9 +204,12 @@ bool TesseractRecognizer::loaded() {
 }
 
 bool TesseractRecognizer::releaseIfIdle() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (!engine_ || now() - lastUse_ < idle_.seconds) return false;
-  releaseLocked();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!engine_ || now() - lastUse_ < idle_.seconds) return false;
+    releaseLocked();
+  }
+  if (idle_.released) idle_.released();
   return true;
 }
 
@@ -235,6 +238,11 @@ void TesseractRecognizer::janitor() {
       continue;
     }
     releaseLocked();
+    if (idle_.released) {
+      lock.unlock();
+      idle_.released();
+      lock.lock();
+    }
   }
 }
 

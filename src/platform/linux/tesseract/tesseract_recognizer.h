@@ -33,6 +33,9 @@ class TesseractRecognizer : public TextRecognizer {
     double seconds = 120;         // without a recognition before the engine goes
     std::function<double()> now;  // seconds on a steady clock; empty: std::chrono::steady_clock
     bool janitor = true;          // a thread of its own releases the engine on time
+    // Called (outside any lock of the recognizer) after each release, so that
+    // what only recognition needed, such as the capture's buffers, can go too.
+    std::function<void()> released;
   };
 
   // `dataPath`: the folder holding eng.traineddata; empty for Tesseract's own default.

@@ -204,6 +204,11 @@ X11Capture::~X11Capture() {
   impl_->releaseShm();
 }
 
+void X11Capture::releaseBuffers() {
+  auto guard = impl_->conn.lock();
+  impl_->releaseShm();
+}
+
 void X11Capture::setSharedMemory(bool on) {
   auto guard = impl_->conn.lock();
   impl_->shmWanted = on;
