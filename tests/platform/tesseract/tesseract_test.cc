@@ -410,7 +410,7 @@ TEST(TesseractRecognizer, ReleasesTheEngineWhenIdleAndLoadsItAgain) {
 
 TEST(TesseractRecognizer, ItsOwnThreadReleasesTheEngineWhileRecognitionsGoOn) {
   HandClock clock;
-  TesseractRecognizer engine("", {10, clock.fn(), true});
+  TesseractRecognizer engine("", {10, clock.fn(), true, {}});
   const Image hello = load("hello.png");
   std::atomic<int> read{0};
   // Recognitions from other threads while the engine comes and goes.
