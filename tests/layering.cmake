@@ -28,7 +28,7 @@ if(NOT SRC)
   message(FATAL_ERROR "usage: cmake -DSRC=<source>/src -P layering.cmake")
 endif()
 
-# Gives each folder of `lines` the index of its line as ${prefix}_<folder>.
+# Gives each folder of the lines after `prefix` the index of its line, as ${prefix}_<folder>.
 function(number_floors prefix)
   set(index 0)
   foreach(line IN LISTS ARGN)
