@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/pixels/frame_geometry.h"
 #include "platform/linux/wayland/grabbers.h"
-#include "platform/linux/wayland/wlr/screencopy_pixels.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ BENCHMARK(BM_ScreencopyStartup)->Unit(benchmark::kMicrosecond);
 // The left half of the output as the window; `turned` picks the 90-degree
 // output copied whole over the region copied from a normal one.
 void convert(benchmark::State& state, bool turned, int32_t width, int32_t height) {
-  namespace sc = wayland::screencopy;
+  namespace sc = pixels;
   constexpr int32_t kModeW = 1920, kModeH = 1080;
   std::vector<uint8_t> pixels(static_cast<size_t>(kModeW) * kModeH * 4, 0x80);
   for (size_t i = 0; i < pixels.size(); i += 7) pixels[i] = static_cast<uint8_t>(i);

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "screen/change_ocr.h"
-#include "screen/text_scale.h"
 
 namespace {
 
@@ -358,25 +358,6 @@ TEST(ChangeReader, ATerminalsPanesAreReadApart) {
   OCR::ChangeReader other;
   EXPECT_EQ(other.recognise(plain, clock, "w", before, {}).lines.size(), 1u);
   EXPECT_EQ(plain.widths, std::vector<int32_t>{kWidth});
-}
-
-TEST(TextScale, UpscaleFromXHeight) {
-  struct Case {
-    std::optional<double> xHeight;
-    double factor;
-    double terminal;  // read as one column
-  };
-  const Case cases[] = {
-      {std::nullopt, 1, 1}, {0, 1, 1}, {2, 1, 1},   {3, 3, 3}, {4.4, 3, 3},
-      {4.5, 2, 2},          {5, 2, 2}, {6, 2, 2},   {7, 2, 2}, {7.4, 2, 2},
-      {7.5, 1, 2},          {8, 1, 2}, {8.9, 1, 2}, {9, 1, 1}, {12, 1, 1},
-      {40, 1, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.xHeight ? std::to_string(*c.xHeight) : "none");
-    EXPECT_EQ(OCR::upscaleFor(c.xHeight), c.factor);
-    EXPECT_EQ(OCR::upscaleFor(c.xHeight, true), c.terminal);
-  }
 }
 
 }  // namespace

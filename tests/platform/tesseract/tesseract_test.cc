@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "image/text_scale.h"
 #include "platform/linux/tesseract/leptonica_image_files.h"
 #include "platform/linux/tesseract/tesseract_recognizer.h"
 #include "screen/change_ocr.h"
 #include "screen/ocr.h"
-#include "screen/text_scale.h"
 #include "support/tesseract_engine.h"
 #include "text/text.h"
 

@@ -1,6 +1,6 @@
 // The idle arithmetic on a virtual clock: the protocols only say when a
 // threshold passed and when input came back.
-#include "platform/linux/wayland/wlr/idle_clock.h"
+#include "platform/linux/wayland/idle/idle_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,12 @@
 
 namespace {
 
+using pixels::Region;
+using pixels::regionFor;
 using wayland::portal::pixelCrop;
 using wayland::portal::PixelRect;
 using wayland::portal::StreamFrame;
 using wayland::portal::windowFromFrame;
-using wayland::screencopy::Region;
-using wayland::screencopy::regionFor;
 
 constexpr uint32_t kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff, kWhite = 0xffffff;
 

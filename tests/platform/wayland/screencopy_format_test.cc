@@ -11,21 +11,21 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/linux/wayland/wlr/screencopy_pixels.h"
+#include "platform/linux/pixels/frame_geometry.h"
 
 // Read by gtest's printer, which looks in the type's own namespace.
-namespace wayland::screencopy {
+namespace pixels {
 void PrintTo(const Region& r, std::ostream* os) {
   *os << "output " << r.output << " (" << r.x << "," << r.y << " " << r.width << "x" << r.height << ") at ("
       << r.offsetX << "," << r.offsetY << ") of " << r.windowWidth << "x" << r.windowHeight;
 }
-}  // namespace wayland::screencopy
+}  // namespace pixels
 
 namespace {
 
-using wayland::screencopy::Frame;
-using wayland::screencopy::Placement;
-using wayland::screencopy::Region;
+using pixels::Frame;
+using pixels::Placement;
+using pixels::Region;
 
 constexpr uint32_t fourcc(char a, char b, char c, char d) {
   return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
@@ -46,7 +46,7 @@ class ScreencopyFormatTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(ScreencopyFormatTest, ReadsEveryByteOrder) {
   const FormatCase& c = GetParam();
-  ASSERT_TRUE(wayland::screencopy::channelsOf(c.format));
+  ASSERT_TRUE(pixels::channelsOf(c.format));
   // A 3x2 frame with 4 bytes of row padding; one pixel of the top row
   // differs so the rows cannot be mixed up.
   const int64_t stride = 3 * 4 + 4;
@@ -61,7 +61,7 @@ TEST_P(ScreencopyFormatTest, ReadsEveryByteOrder) {
   for (const bool yInvert : {false, true}) {
     SCOPED_TRACE(yInvert ? "y-inverted" : "top down");
     const Frame frame{data.data(), 3, 2, stride, c.format, yInvert};
-    const auto image = wayland::screencopy::windowImage(frame, Placement{3, 2, 0, 0}, 3, 2);
+    const auto image = pixels::windowImage(frame, Placement{3, 2, 0, 0}, 3, 2);
     ASSERT_TRUE(image);
     ASSERT_EQ(image->rgba.size(), 3u * 2 * 4);
     for (int y = 0; y < 2; ++y) {
@@ -127,8 +127,8 @@ TEST_P(ScreencopyTurnTest, TurnsTheCopyUpright) {
       }
     }
     const Frame frame{data.data(), c.width, c.height, stride, fourcc('X', 'B', '2', '4'), yInvert, c.transform};
-    EXPECT_EQ(wayland::screencopy::uprightSize(frame), (wayland::screencopy::Size{3, 2}));
-    const auto image = wayland::screencopy::windowImage(frame, Placement{3, 2, 0, 0}, 3, 2);
+    EXPECT_EQ(pixels::uprightSize(frame), (pixels::Size{3, 2}));
+    const auto image = pixels::windowImage(frame, Placement{3, 2, 0, 0}, 3, 2);
     ASSERT_TRUE(image);
     ASSERT_EQ(image->rgba.size(), 3u * 2 * 4);
     const char* upright = "ABCDEF";
@@ -140,10 +140,10 @@ TEST_P(ScreencopyTurnTest, TurnsTheCopyUpright) {
     // The copy as a whole output of 3 x 2 logical pixels, and a window on
     // its right two columns cut out of it.
     const Region right{0, 1, 0, 2, 2, 0, 0, 2, 2};
-    const auto part = wayland::screencopy::regionOfOutput(frame, right, 3, 2);
+    const auto part = pixels::regionOfOutput(frame, right, 3, 2);
     ASSERT_TRUE(part);
-    EXPECT_EQ(wayland::screencopy::uprightSize(*part), (wayland::screencopy::Size{2, 2}));
-    const auto cut = wayland::screencopy::windowImage(*part, Placement{2, 2, 0, 0}, 2, 2);
+    EXPECT_EQ(pixels::uprightSize(*part), (pixels::Size{2, 2}));
+    const auto cut = pixels::windowImage(*part, Placement{2, 2, 0, 0}, 2, 2);
     ASSERT_TRUE(cut);
     const char* wanted = "BCEF";
     for (int i = 0; i < 4; ++i) {
@@ -165,24 +165,24 @@ TEST(ScreencopyRegion, CutsTheWindowOutOfAWholeOutput) {
     const char* what;
     Region region;
     double outputWidth, outputHeight;
-    std::optional<wayland::screencopy::Size> want;  // upright size of the part
-    int32_t left = 0, top = 0;                      // the part's place in the copy
+    std::optional<pixels::Size> want;  // upright size of the part
+    int32_t left = 0, top = 0;         // the part's place in the copy
   };
   const Case cases[] = {
-      {"whole output", Region{0, 0, 0, 4, 2, 0, 0, 4, 2}, 4, 2, wayland::screencopy::Size{8, 4}, 0, 0},
+      {"whole output", Region{0, 0, 0, 4, 2, 0, 0, 4, 2}, 4, 2, pixels::Size{8, 4}, 0, 0},
       // Upright x 2..6 and y 0..2 (scale 2) lie in the copy at x 2..4, y 2..6.
-      {"top middle", Region{0, 1, 0, 2, 1, 0, 0, 2, 1}, 4, 2, wayland::screencopy::Size{4, 2}, 2, 2},
-      {"over the right edge", Region{0, 3, 1, 5, 5, 0, 0, 5, 5}, 4, 2, wayland::screencopy::Size{2, 2}, 0, 6},
+      {"top middle", Region{0, 1, 0, 2, 1, 0, 0, 2, 1}, 4, 2, pixels::Size{4, 2}, 2, 2},
+      {"over the right edge", Region{0, 3, 1, 5, 5, 0, 0, 5, 5}, 4, 2, pixels::Size{2, 2}, 0, 6},
       {"off the output", Region{0, 4, 0, 2, 2, 0, 0, 2, 2}, 4, 2, std::nullopt},
       {"empty region", Region{0, 1, 1, 0, 1, 0, 0, 0, 1}, 4, 2, std::nullopt},
       {"output of no size", Region{0, 0, 0, 4, 2, 0, 0, 4, 2}, 0, 2, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto part = wayland::screencopy::regionOfOutput(output, c.region, c.outputWidth, c.outputHeight);
+    const auto part = pixels::regionOfOutput(output, c.region, c.outputWidth, c.outputHeight);
     ASSERT_EQ(part.has_value(), c.want.has_value());
     if (!part) continue;
-    EXPECT_EQ(wayland::screencopy::uprightSize(*part), *c.want);
+    EXPECT_EQ(pixels::uprightSize(*part), *c.want);
     EXPECT_EQ(part->data, data.data() + c.top * 16 + c.left * 4);
     EXPECT_EQ(part->stride, 16);
     EXPECT_EQ(part->transform, 3);
@@ -227,7 +227,7 @@ TEST(ScreencopyFormat, PlacesATurnedPartialFrame) {
   std::vector<uint8_t> data(16, 0);
   for (int y = 0; y < 2; ++y) std::fill_n(data.begin() + y * 8, 4, 0xff);
   const Frame frame{data.data(), 2, 2, 8, 1, false, 1};
-  const auto image = wayland::screencopy::windowImage(frame, Placement{4, 2, 2, 0}, 4, 2);
+  const auto image = pixels::windowImage(frame, Placement{4, 2, 2, 0}, 4, 2);
   ASSERT_TRUE(image);
   for (int x = 0; x < 4; ++x) {
     EXPECT_EQ(image->rgba[x * 4], x < 2 ? 0 : 255) << "top row, " << x;
@@ -239,7 +239,7 @@ TEST(ScreencopyFormat, RefusesWhatItCannotRead) {
   std::vector<uint8_t> data(64, 0x80);
   const Frame good{data.data(), 2, 2, 8, 1, false};
   const Placement whole{2, 2, 0, 0};
-  ASSERT_TRUE(wayland::screencopy::windowImage(good, whole, 2, 2));
+  ASSERT_TRUE(pixels::windowImage(good, whole, 2, 2));
 
   struct Case {
     const char* what;
@@ -261,7 +261,7 @@ TEST(ScreencopyFormat, RefusesWhatItCannotRead) {
       {"huge target", good, whole, 1 << 20, 1 << 20},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(wayland::screencopy::windowImage(c.frame, c.where, c.width, c.height)) << c.what;
+    EXPECT_FALSE(pixels::windowImage(c.frame, c.where, c.width, c.height)) << c.what;
   }
 }
 
@@ -271,18 +271,18 @@ TEST(ScreencopyFormat, PlacesAPartialFrameInTheWindow) {
   // A 2x2 white frame on the right half of a 4x2 window.
   std::vector<uint8_t> data(16, 0xff);
   const Frame frame{data.data(), 2, 2, 8, 1, false};
-  const auto full = wayland::screencopy::windowImage(frame, Placement{4, 2, 2, 0}, 4, 2);
+  const auto full = pixels::windowImage(frame, Placement{4, 2, 2, 0}, 4, 2);
   ASSERT_TRUE(full);
   for (int x = 0; x < 4; ++x) {
     EXPECT_EQ(full->rgba[x * 4], x < 2 ? 0 : 255) << x;
     EXPECT_EQ(full->rgba[(4 + x) * 4 + 2], x < 2 ? 0 : 255) << x;
   }
   // Averaged down to 2x1: one black pixel, one white.
-  const auto half = wayland::screencopy::windowImage(frame, Placement{4, 2, 2, 0}, 2, 1);
+  const auto half = pixels::windowImage(frame, Placement{4, 2, 2, 0}, 2, 1);
   ASSERT_TRUE(half);
   EXPECT_EQ(half->rgba, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
   // And to 1x1: the mean grey.
-  const auto one = wayland::screencopy::windowImage(frame, Placement{4, 2, 2, 0}, 1, 1);
+  const auto one = pixels::windowImage(frame, Placement{4, 2, 2, 0}, 1, 1);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->rgba[0], 128);
 }
@@ -313,9 +313,9 @@ TEST(ScreencopyRegion, FindsTheOutputUnderTheWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(wayland::screencopy::regionFor(c.window, outputs), c.want);
+    EXPECT_EQ(pixels::regionFor(c.window, outputs), c.want);
   }
-  EXPECT_FALSE(wayland::screencopy::regionFor(Rect{0, 0, 10, 10}, {})) << "no outputs at all";
+  EXPECT_FALSE(pixels::regionFor(Rect{0, 0, 10, 10}, {})) << "no outputs at all";
 }
 
 TEST(ScreencopyRegion, PlacesTheFrameInBufferPixels) {
@@ -336,7 +336,7 @@ TEST(ScreencopyRegion, PlacesTheFrameInBufferPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(wayland::screencopy::placementFor(c.region, c.frameWidth, c.frameHeight), c.want);
+    EXPECT_EQ(pixels::placementFor(c.region, c.frameWidth, c.frameHeight), c.want);
   }
 }
 

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/linux/wayland/client/wayland_client.h"
 #include "platform/linux/wayland/factories.h"
-#include "platform/linux/wayland/wlr/wayland_client.h"
 #include "platform/wayland_desktop/wlr_session_support.h"
 #include "support/wayland_session.h"
 

@@ -19,7 +19,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
-#include "screen/text_scale.h"
+#include "image/text_scale.h"
 #include "text/text.h"
 
 namespace {
@@ -297,7 +297,7 @@ double TesseractRecognizer::measureLocked(PIX* grey, const RecognitionHints& hin
   api.SetPageSegMode(hints.singleColumn ? tesseract::PSM_SINGLE_COLUMN : tesseract::PSM_AUTO);
   api.SetImage(grey);
   api.SetSourceResolution(kScreenDpi);
-  return OCR::upscaleFor(medianXHeight(api, grey), hints.singleColumn);
+  return image::upscaleFor(medianXHeight(api, grey), hints.singleColumn);
 }
 
 double TesseractRecognizer::enlargement(const Image& image, const RecognitionHints& hints) {

@@ -161,6 +161,7 @@ std::optional<std::vector<WindowInfo>> WaylandDesktop::windowList() {
     d.refresh();
     if (d.ownerless) d.ownerlessPid = owner;
   }
+  if (d.options.listed) d.options.listed(d.listValid ? d.list : std::vector<Toplevel>{});
   if (!d.listValid) return std::nullopt;
   std::vector<WindowInfo> out;
   for (const Toplevel& w : d.list) {

@@ -25,17 +25,6 @@ namespace wayland {
 constexpr uint32_t kNativeWindowBit = 0x80000000u;
 std::optional<uint32_t> windowNumber(const Toplevel& t);
 
-// One source as the desktop reaches it: made when it answers, perhaps later.
-template <typename T>
-struct SourceSlot {
-  std::string name;  // known before the source answers: "sway", "kwin", "mutter", ...
-  // The source when it answers now; null while it does not (it may be tried
-  // again later by whoever made the slot).
-  std::function<std::shared_ptr<T>()> get;
-  // Told when a source stopped answering; may be empty.
-  std::function<void(const std::shared_ptr<T>&)> lost;
-};
-
 class WaylandDesktop : public Desktop {
  public:
   struct Options {
@@ -51,6 +40,10 @@ class WaylandDesktop : public Desktop {
     // `dataDirs` (empty: the session's XDG data directories).
     std::string proc = "/proc";
     std::vector<std::string> dataDirs;
+    // Told the toplevels behind every window list handed out (none when no
+    // source answers), so that the capture knows the windows the engine may
+    // ask pictures of; may be empty.
+    std::function<void(const std::vector<Toplevel>&)> listed;
   };
 
   explicit WaylandDesktop(Options options);

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/pixels/frame_geometry.h"
 #include "platform/linux/wayland/portal/portal_frames.h"
-#include "platform/linux/wayland/wlr/screencopy_pixels.h"
 
 namespace wayland::portal {
 
@@ -87,7 +87,7 @@ class PipeWireCast final : public Cast {
     // start at the origin at one pixel per logical pixel.
     std::vector<Rect> areas;
     for (const auto& s : streams_) areas.push_back(s->gone ? Rect{} : areaOf(*s));
-    const auto region = screencopy::regionFor(window, areas);
+    const auto region = pixels::regionFor(window, areas);
     if (!region) return std::nullopt;
     Stream& s = *streams_[region->output];
     const auto ready = [&] { return closed_ || s.gone || s.held != nullptr; };
@@ -96,7 +96,7 @@ class PipeWireCast final : public Cast {
     }
     const Rect area = areaOf(s);
     // The area may have come from this first frame only.
-    const auto placed = area == areas[region->output] ? region : screencopy::regionFor(window, {area});
+    const auto placed = area == areas[region->output] ? region : pixels::regionFor(window, {area});
     if (!placed) return std::nullopt;
     const spa_data& d = s.held->buffer->datas[0];
     const uint32_t offset = std::min(d.chunk->offset, d.maxsize);

@@ -7,8 +7,8 @@
 
 namespace wayland::portal {
 
-using screencopy::fourcc;
-using screencopy::kMaxPixels;
+using pixels::fourcc;
+using pixels::kMaxPixels;
 
 std::optional<uint32_t> shmFormatOf(uint32_t spaFormat) {
   // SPA names formats by their bytes in memory, DRM by a little-endian word.
@@ -34,7 +34,7 @@ std::optional<uint32_t> shmFormatOf(uint32_t spaFormat) {
   }
 }
 
-std::optional<PixelRect> pixelCrop(const screencopy::Region& region, double areaWidth, double areaHeight,
+std::optional<PixelRect> pixelCrop(const pixels::Region& region, double areaWidth, double areaHeight,
                                    int32_t frameWidth, int32_t frameHeight) {
   if (!(areaWidth > 0) || !(areaHeight > 0) || frameWidth <= 0 || frameHeight <= 0) return std::nullopt;
   const double sx = frameWidth / areaWidth;
@@ -48,7 +48,7 @@ std::optional<PixelRect> pixelCrop(const screencopy::Region& region, double area
   return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }
 
-std::optional<Image> windowFromFrame(const StreamFrame& frame, const screencopy::Region& region, const Rect& area,
+std::optional<Image> windowFromFrame(const StreamFrame& frame, const pixels::Region& region, const Rect& area,
                                      int32_t width, int32_t height) {
   const auto shm = shmFormatOf(frame.format);
   if (!shm || frame.data == nullptr || frame.width <= 0 || frame.height <= 0) return std::nullopt;
@@ -67,8 +67,8 @@ std::optional<Image> windowFromFrame(const StreamFrame& frame, const screencopy:
   if (!part) return std::nullopt;
   const uint8_t* first =
       frame.data + static_cast<int64_t>(shown.y + part->y) * frame.stride + static_cast<int64_t>(shown.x + part->x) * 4;
-  const screencopy::Frame pixels{first, part->width, part->height, frame.stride, *shm, false};
-  return screencopy::windowImage(pixels, screencopy::placementFor(region, part->width, part->height), width, height);
+  const pixels::Frame cut{first, part->width, part->height, frame.stride, *shm, false};
+  return pixels::windowImage(cut, pixels::placementFor(region, part->width, part->height), width, height);
 }
 
 }  // namespace wayland::portal

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/platform.h"
-#include "platform/linux/wayland/wlr/screencopy_pixels.h"
+#include "platform/linux/pixels/frame_geometry.h"
 
 namespace wayland::portal {
 
@@ -35,14 +35,14 @@ std::optional<uint32_t> shmFormatOf(uint32_t spaFormat);
 // The pixels of a frame of `frameWidth` x `frameHeight` that show `region` of
 // a stream covering `areaWidth` x `areaHeight` logical pixels: the frame's own
 // size gives the scale, fractional or not. Absent when nothing is left.
-std::optional<PixelRect> pixelCrop(const screencopy::Region& region, double areaWidth, double areaHeight,
+std::optional<PixelRect> pixelCrop(const pixels::Region& region, double areaWidth, double areaHeight,
                                    int32_t frameWidth, int32_t frameHeight);
 
 // The window's picture at exactly width x height from a frame of the stream
 // whose logical rectangle is `area`; `region` is what regionFor chose on it.
 // What the stream does not show of the window is black. Absent for a format
 // not read, a frame its bytes do not cover, or nothing to show.
-std::optional<Image> windowFromFrame(const StreamFrame& frame, const screencopy::Region& region, const Rect& area,
+std::optional<Image> windowFromFrame(const StreamFrame& frame, const pixels::Region& region, const Rect& area,
                                      int32_t width, int32_t height);
 
 }  // namespace wayland::portal

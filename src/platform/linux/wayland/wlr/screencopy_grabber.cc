@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/linux/pixels/frame_geometry.h"
+#include "platform/linux/wayland/client/wayland_client.h"
 #include "platform/linux/wayland/grabbers.h"
-#include "platform/linux/wayland/wlr/screencopy_pixels.h"
-#include "platform/linux/wayland/wlr/wayland_client.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -113,7 +113,7 @@ struct FrameState {
 const zwlr_screencopy_frame_v1_listener kFrameListener = {
     [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height, uint32_t stride) {
       auto* f = static_cast<FrameState*>(data);
-      if (!f->format && screencopy::channelsOf(format)) {
+      if (!f->format && pixels::channelsOf(format)) {
         f->format = format;
         f->width = width;
         f->height = height;
@@ -215,7 +215,7 @@ class Connection {
     if (!syncOutputs(deadline)) return std::nullopt;
     std::vector<Rect> areas;
     for (const auto& o : outputs_) areas.push_back(o->area());
-    const auto region = screencopy::regionFor(rect, areas);
+    const auto region = pixels::regionFor(rect, areas);
     if (!region) return std::nullopt;
     // The copy comes in the output's buffer orientation and is turned back
     // upright in memory. A turned output is copied whole and the window cut
@@ -247,21 +247,21 @@ class Connection {
     frameGuard.reset();
     if (state.failed) return std::nullopt;
 
-    screencopy::Frame pixels{buffer->data(),
-                             static_cast<int32_t>(state.width),
-                             static_cast<int32_t>(state.height),
-                             int64_t{state.stride},
-                             *state.format,
-                             state.yInvert,
-                             transform};
+    pixels::Frame copied{buffer->data(),
+                         static_cast<int32_t>(state.width),
+                         static_cast<int32_t>(state.height),
+                         int64_t{state.stride},
+                         *state.format,
+                         state.yInvert,
+                         transform};
     if (transform != WL_OUTPUT_TRANSFORM_NORMAL) {
-      const auto part = screencopy::regionOfOutput(pixels, *region, outputArea.width, outputArea.height);
+      const auto part = pixels::regionOfOutput(copied, *region, outputArea.width, outputArea.height);
       if (!part) return std::nullopt;
-      pixels = *part;
+      copied = *part;
     }
-    const screencopy::Size upright = screencopy::uprightSize(pixels);
-    const auto where = screencopy::placementFor(*region, upright.width, upright.height);
-    return screencopy::windowImage(pixels, where, width, height);
+    const pixels::Size upright = pixels::uprightSize(copied);
+    const auto where = pixels::placementFor(*region, upright.width, upright.height);
+    return pixels::windowImage(copied, where, width, height);
   }
 
  private:

@@ -1,11 +1,11 @@
-#include "platform/linux/wayland/wlr/screencopy_pixels.h"
+#include "platform/linux/pixels/frame_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "platform/linux/pixels/area_scale.h"
 
-namespace wayland::screencopy {
+namespace pixels {
 
 namespace {
 
@@ -19,7 +19,7 @@ struct View {
 };
 
 Image scale(const View& v, int32_t width, int32_t height) {
-  return pixels::scaleArea(pixels::PixelView{v.data, v.width, v.height, v.stride, v.c.r, v.c.g, v.c.b}, width, height);
+  return scaleArea(PixelView{v.data, v.width, v.height, v.stride, v.c.r, v.c.g, v.c.b}, width, height);
 }
 
 // Where upright pixel (x, y) lies in a copy turned by a wl_output transform,
@@ -217,4 +217,4 @@ std::optional<Image> windowImage(const Frame& frame, const Placement& where, int
   return scale(v, width, height);
 }
 
-}  // namespace wayland::screencopy
+}  // namespace pixels

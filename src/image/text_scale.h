@@ -3,7 +3,7 @@
 
 #include <optional>
 
-namespace OCR {
+namespace image {
 
 // The enlargement for text whose lowercase letters (the x-height: the dense band
 // between baseline and mean line of a text line) are `xHeight` pixels high; 1
@@ -14,4 +14,4 @@ namespace OCR {
 // 9-pixel x-heights, and its mostly blank window costs little more.
 double upscaleFor(std::optional<double> xHeight, bool singleColumn = false);
 
-}  // namespace OCR
+}  // namespace image

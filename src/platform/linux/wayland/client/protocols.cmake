@@ -1,6 +1,7 @@
-# Client code for the Wayland protocols this folder speaks, generated into the
-# build directory with wayland-scanner. Three come with Debian's protocol
-# packages; the wlroots ones are not packaged there, so their XML lives in protocols/.
+# Client code for the Wayland protocols the sources and grabbers speak (wlr/ and
+# idle/), generated into the build directory with wayland-scanner. Three come with
+# Debian's protocol packages; the wlroots ones are not packaged there, so their
+# XML lives in wlr/protocols/.
 # The generated interface tables are C: as C++ their const definitions would
 # lose external linkage.
 enable_language(C)
@@ -9,7 +10,7 @@ pkg_check_modules(WAYLAND_PROTOCOLS REQUIRED wayland-protocols)
 pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
 find_package(PlasmaWaylandProtocols REQUIRED)
 
-set(_wlr_dir ${CMAKE_CURRENT_LIST_DIR}/protocols)
+set(_wlr_dir ${CMAKE_CURRENT_LIST_DIR}/../wlr/protocols)
 set(_gen_dir ${CMAKE_CURRENT_BINARY_DIR}/generated/wayland)
 set(_protocols
     "ext-idle-notify-v1=${WAYLAND_PROTOCOLS_DIR}/staging/ext-idle-notify/ext-idle-notify-v1.xml"
@@ -35,8 +36,8 @@ foreach(p ${_protocols})
   list(APPEND _gen_headers ${header})
   list(APPEND _gen_code ${code})
 endforeach()
-target_sources(vesk_wayland_wlr PRIVATE ${_gen_headers} ${_gen_code})
-target_include_directories(vesk_wayland_wlr PRIVATE ${_gen_dir})
+target_sources(vesk_wayland_client PRIVATE ${_gen_headers} ${_gen_code})
+target_include_directories(vesk_wayland_client PUBLIC ${_gen_dir})
 
 # The compositor's side of wlr-foreign-toplevel, for tests that play a
 # compositor sending what a real one would not.

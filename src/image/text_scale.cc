@@ -1,6 +1,6 @@
-#include "screen/text_scale.h"
+#include "image/text_scale.h"
 
-namespace OCR {
+namespace image {
 
 namespace {
 
@@ -20,4 +20,4 @@ double upscaleFor(std::optional<double> xHeight, bool singleColumn) {
   return 1.0;
 }
 
-}  // namespace OCR
+}  // namespace image

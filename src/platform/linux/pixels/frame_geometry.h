@@ -1,8 +1,9 @@
-// The arithmetic of a screencopy grab, apart from the protocol: which part of
-// which output a window's rectangle is, and how the copied frame (in whatever
-// byte order the compositor chose, maybe upside down, maybe turned with its
-// output, maybe only part of the window) becomes the window's picture at the
-// size asked for.
+// The geometry of a window's picture taken from a whole monitor's frame
+// (wlroots' screencopy, a screen cast stream), apart from any protocol: which
+// part of which output a window's rectangle is, and how the copied frame (in
+// whatever byte order the compositor chose, maybe upside down, maybe turned
+// with its output, maybe only part of the window) becomes the window's picture
+// at the size asked for.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 #include "core/platform.h"
 
-namespace wayland::screencopy {
+namespace pixels {
 
 // A DRM fourcc code, as wl_shm names formats other than its first two.
 constexpr uint32_t fourcc(char a, char b, char c, char d) {
@@ -93,4 +94,4 @@ Placement placementFor(const Region& region, int32_t frameWidth, int32_t frameHe
 // malformed frame, a frame outside its canvas, or an empty target.
 std::optional<Image> windowImage(const Frame& frame, const Placement& where, int32_t width, int32_t height);
 
-}  // namespace wayland::screencopy
+}  // namespace pixels

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/wayland/client/wayland_client.h"
+#include "platform/linux/wayland/idle/idle_clock.h"
 #include "platform/linux/wayland/sources.h"
-#include "platform/linux/wayland/wlr/idle_clock.h"
-#include "platform/linux/wayland/wlr/wayland_client.h"
 
 struct wl_seat;
 struct ext_idle_notifier_v1;

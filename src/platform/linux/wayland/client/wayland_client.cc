@@ -1,4 +1,4 @@
-#include "platform/linux/wayland/wlr/wayland_client.h"
+#include "platform/linux/wayland/client/wayland_client.h"
 
 #include <poll.h>
 #include <wayland-client.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/wayland/wlr/protocol_idle_source.h"
+#include "platform/linux/wayland/idle/protocol_idle_source.h"
 
 #include <wayland-client.h>
 
