@@ -75,5 +75,5 @@ bench_cpu() {
 
 # Resident memory of a process in MB.
 bench_rss() {
-  awk '/^VmRSS/ { printf "%.1f\n", $2 / 1024 }' "/proc/$1/status"
+  awk '/^VmRSS/ { rss = $2 } /^RssShmem/ { shm = $2 } END { printf "%.1f (shared memory %.1f)\n", rss / 1024, shm / 1024 }' "/proc/$1/status"
 }
