@@ -95,13 +95,14 @@ bool followed(ToolRun& run, const std::string& display, const std::string& title
 }
 
 TEST(Reconnect, FollowsADisplayThatComesLateGoesAwayAndComesBack) {
-  // A free display number: Xvfb picks one, and gives it back.
+  // A number of our own: tests running beside this one start servers on the
+  // lowest free numbers, and one of them must not take ours while it is down.
   std::string why;
-  int number = -1;
+  const int number = XServer::freeNumber();
+  ASSERT_GE(number, 0) << "no free display number";
   {
-    auto probe = XServer::start(false, &why);
+    auto probe = XServer::startOn(number, false, &why);
     if (!probe) GTEST_SKIP() << "no X server for the reconnect test: " << why;
-    number = std::stoi(probe->display().substr(1));
   }
   const std::string display = ":" + std::to_string(number);
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -266,6 +267,18 @@ std::unique_ptr<XServer> XServer::startOn(int number, bool windowManager, std::s
   return launch(number, windowManager, why);
 }
 
+int XServer::freeNumber() {
+  std::random_device random;
+  const int first = 300 + static_cast<int>(random() % 600);
+  for (int i = 0; i < 600; ++i) {
+    const int n = 300 + (first - 300 + i) % 600;
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(lock.c_str(), F_OK) != 0 && access(socket.c_str(), F_OK) != 0) return n;
+  }
+  return -1;
+}
+
 std::unique_ptr<XServer> XServer::launch(int number, bool windowManager, std::string* why) {
   if (system("command -v Xvfb >/dev/null 2>&1") != 0) {
     *why = "Xvfb is not installed (scripts/setup installs it)";
@@ -298,6 +311,13 @@ std::unique_ptr<XServer> XServer::launch(int number, bool windowManager, std::st
   waitFor([&] { return (d = XOpenDisplay(s->display_.c_str())) != nullptr; });
   if (!d) {
     *why = "Xvfb on " + s->display_ + " does not answer";
+    return nullptr;
+  }
+  // Xvfb ends at once when the number is taken; what answered is someone else's.
+  if (waitpid(s->server_, nullptr, WNOHANG) == s->server_) {
+    s->server_ = -1;
+    XCloseDisplay(d);
+    *why = "display " + s->display_ + " is held by another server";
     return nullptr;
   }
   if (windowManager) {

@@ -19,7 +19,12 @@ class XServer {
   // and waits until both answer. Null with the reason in `why` when they cannot.
   static std::unique_ptr<XServer> start(bool windowManager, std::string* why);
   // The same on display `number` (a server that comes where a client already waits).
+  // Null when another server holds that number.
   static std::unique_ptr<XServer> startOn(int number, bool windowManager, std::string* why);
+  // A display number no server holds now, far above the low numbers that servers
+  // started with -displayfd take (the lowest free one), so that a test may stop
+  // its server and start it again on the same number while other tests start theirs.
+  static int freeNumber();
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
