@@ -95,22 +95,6 @@ void armForcedExit(double seconds) {
   }
 }
 
-void keepLibrariesFromLaunchingABus() {
-  const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (given && *given) return;
-  // The per-user bus of a systemd session, which libdbus would find by itself.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    std::string socket = std::string(runtime) + "/bus";
-    struct stat st {};
-    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-      return;
-    }
-  }
-  // An address no library can reach and none takes as a cue to start a bus.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-}
-
 Lock takeLock(const std::string& path) {
   Lock out;
   int mkdirErr = 0;

@@ -22,12 +22,6 @@ void catchStopSignals();
 // the other threads are doing. Each call arms its own timer; the first exit wins.
 void armForcedExit(double seconds);
 
-// When no session bus is named, names none that can be reached, so that no
-// library autolaunches a bus of its own for this process (a launched bus would
-// outlive the tool); a bus at the standard per-user socket is still used.
-// Call at the top of main, before any library looks at the environment.
-void keepLibrariesFromLaunchingABus();
-
 // The single-instance lock.
 struct Lock {
   enum class Outcome {

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/wayland/dbus/bus.h"
+#include "platform/linux/wayland/dbus/toplevel_dict.h"
 #include "platform/linux/wayland/factories.h"
 
 namespace {
 
-using wayland::dbus::Message;
+using dbus::Message;
 
 // A message whose only argument is an a{sv} built by `fill`.
 Message dictMessage(const std::function<void(DBusMessageIter*)>& fill) {
@@ -51,7 +51,7 @@ const wayland::dbus::ToplevelKeys kKWinKeys{.pid = "pid",
                                             .x11Window = "x11WindowId"};
 
 std::optional<wayland::Toplevel> read(const Message& m) {
-  auto dict = wayland::dbus::readDictArgument(m.get());
+  auto dict = dbus::readDictArgument(m.get());
   if (!dict) return std::nullopt;
   return wayland::dbus::toplevelFromDict(*dict, kKWinKeys);
 }
@@ -149,9 +149,9 @@ TEST(DBusWindowDict, AnythingButADictionaryIsRefused) {
   Message s(dbus_message_new_method_call("a.b", "/a", "a.b", "M"));
   const char* text = "not a dictionary";
   dbus_message_append_args(s.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
-  EXPECT_FALSE(wayland::dbus::readDictArgument(s.get()));
+  EXPECT_FALSE(dbus::readDictArgument(s.get()));
   Message none(dbus_message_new_method_call("a.b", "/a", "a.b", "M"));
-  EXPECT_FALSE(wayland::dbus::readDictArgument(none.get()));
+  EXPECT_FALSE(dbus::readDictArgument(none.get()));
   // An array of another element type.
   Message arr(dbus_message_new_method_call("a.b", "/a", "a.b", "M"));
   DBusMessageIter args, a;
@@ -159,7 +159,7 @@ TEST(DBusWindowDict, AnythingButADictionaryIsRefused) {
   dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &a);
   dbus_message_iter_append_basic(&a, DBUS_TYPE_STRING, &text);
   dbus_message_iter_close_container(&args, &a);
-  EXPECT_FALSE(wayland::dbus::readDictArgument(arr.get()));
+  EXPECT_FALSE(dbus::readDictArgument(arr.get()));
 }
 
 // The sources join a session bus that runs; they never start one.

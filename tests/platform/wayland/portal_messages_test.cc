@@ -2,13 +2,13 @@
 // we send, and the Response signals we read (well formed or not).
 #include <gtest/gtest.h>
 
-#include "platform/linux/wayland/dbus/bus.h"
+#include "platform/linux/dbus/bus.h"
 #include "platform/linux/wayland/portal/portal_messages.h"
 
 namespace {
 
 using namespace wayland::portal;
-using wayland::dbus::Message;
+using dbus::Message;
 
 // Builds a Response signal; `fill` appends the results' entries.
 template <typename Fill>
@@ -131,10 +131,10 @@ TEST(PortalOptions, AppendedAsOneDictionaryOfVariants) {
   Message m(dbus_message_new_method_call(kService, kPath, kScreenCast, "SelectSources"));
   ASSERT_TRUE(
       appendOptions(m.get(), {{"handle_token", std::string("t1")}, {"types", kSourceMonitor}, {"multiple", true}}));
-  auto dict = wayland::dbus::readDictArgument(m.get());
+  auto dict = dbus::readDictArgument(m.get());
   ASSERT_TRUE(dict);
-  EXPECT_EQ(wayland::dbus::text(*dict, "handle_token"), "t1");
-  EXPECT_EQ(wayland::dbus::integer(*dict, "types"), 1);
+  EXPECT_EQ(dbus::text(*dict, "handle_token"), "t1");
+  EXPECT_EQ(dbus::integer(*dict, "types"), 1);
   EXPECT_EQ(std::get<bool>(dict->at("multiple")), true);
 }
 

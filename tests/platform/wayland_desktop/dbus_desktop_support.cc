@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/wayland/dbus/bus.h"
+#include "platform/linux/dbus/bus.h"
 
 extern char** environ;
 
@@ -26,7 +26,7 @@ constexpr const char* kPython = "/usr/bin/python3";  // Debian's, where python3-
 constexpr const char* kDisplay = "vesk-wayland-0";
 
 bool hasOwner(const char* name) {
-  auto bus = wayland::dbus::Bus::openSession();
+  auto bus = dbus::Bus::openSession();
   return bus && !bus->nameOwner(name).empty();
 }
 

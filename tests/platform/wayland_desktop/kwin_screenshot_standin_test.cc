@@ -15,14 +15,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/wayland/dbus/bus.h"
+#include "platform/linux/dbus/bus.h"
 #include "platform/linux/wayland/grabbers.h"
 #include "platform/wayland_desktop/dbus_desktop_support.h"
 
 namespace {
 
-using wayland::dbus::Bus;
-using wayland::dbus::Message;
+using dbus::Bus;
+using dbus::Message;
 
 enum class Answer {
   kPixels,         // the answer, then the pixels
@@ -94,7 +94,7 @@ class StandIn {
       } else if (type == DBUS_TYPE_UNIX_FD) {
         dbus_message_iter_get_basic(&args, &fd);
       } else if (type == DBUS_TYPE_ARRAY) {
-        if (auto options = wayland::dbus::readDict(&args)) {
+        if (auto options = dbus::readDict(&args)) {
           s.hadOptions = true;
           auto flag = [&](const char* key) {
             auto it = options->find(key);

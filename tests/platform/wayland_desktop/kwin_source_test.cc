@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/wayland/dbus/bus.h"
+#include "platform/linux/dbus/bus.h"
 #include "platform/linux/wayland/dbus/dbus_names.h"
 #include "platform/linux/wayland/factories.h"
 #include "platform/wayland_desktop/dbus_desktop_support.h"
@@ -138,7 +138,7 @@ TEST_F(KWinSourceTest, UnloadsItsScriptAndReleasesItsName) {
   ASSERT_TRUE(scriptLoaded());
   source.reset();
   EXPECT_FALSE(scriptLoaded());
-  auto bus = wayland::dbus::Bus::openSession();
+  auto bus = dbus::Bus::openSession();
   ASSERT_NE(bus, nullptr);
   EXPECT_EQ(bus->nameOwner(wayland::kKWinPushService), "");
 }

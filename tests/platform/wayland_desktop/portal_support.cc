@@ -20,7 +20,7 @@
 namespace portaltest {
 
 namespace fs = std::filesystem;
-using wayland::dbus::Message;
+using dbus::Message;
 
 bool startPipeWire(dbustest::Desktop& desktop, pid_t* pid, std::string* whyNot) {
   const std::string program = dbustest::findProgram("pipewire");
@@ -336,21 +336,21 @@ uint64_t Producer::sent(size_t i) {
 
 namespace {
 
-std::string textOf(const wayland::dbus::Dict& d, const char* key) { return wayland::dbus::text(d, key); }
+std::string textOf(const dbus::Dict& d, const char* key) { return dbus::text(d, key); }
 
-uint32_t uintOf(const wayland::dbus::Dict& d, const char* key) {
-  auto v = wayland::dbus::integer(d, key);
+uint32_t uintOf(const dbus::Dict& d, const char* key) {
+  auto v = dbus::integer(d, key);
   return v ? static_cast<uint32_t>(*v) : 0;
 }
 
 // The a{sv} argument after `skip` others.
-wayland::dbus::Dict optionsOf(DBusMessage* m, int skip) {
+dbus::Dict optionsOf(DBusMessage* m, int skip) {
   DBusMessageIter it;
   if (!dbus_message_iter_init(m, &it)) return {};
   for (int i = 0; i < skip; ++i) {
     if (!dbus_message_iter_next(&it)) return {};
   }
-  return wayland::dbus::readDict(&it).value_or(wayland::dbus::Dict{});
+  return dbus::readDict(&it).value_or(dbus::Dict{});
 }
 
 std::string firstPath(DBusMessage* m) {
@@ -400,7 +400,7 @@ void entryPair(DBusMessageIter* dict, const char* key, int32_t a, int32_t b) {
 bool Portal::start(std::vector<Stream> streams, uint32_t sourceTypes) {
   streams_ = std::move(streams);
   sourceTypes_ = sourceTypes;
-  bus_ = wayland::dbus::Bus::openSession();
+  bus_ = dbus::Bus::openSession();
   if (!bus_ || !bus_->requestName(wayland::portal::kService)) return false;
   thread_ = std::thread([this] {
     while (!stop_) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/platform.h"
-#include "platform/linux/wayland/dbus/bus.h"
+#include "platform/linux/dbus/bus.h"
 #include "platform/wayland_desktop/dbus_desktop_support.h"
 
 namespace portaltest {
@@ -93,7 +93,7 @@ class Portal {
   void respond(const std::string& path, uint32_t code, bool withSession, const std::string& session, bool withStreams,
                const std::string& token);
 
-  std::unique_ptr<wayland::dbus::Bus> bus_;
+  std::unique_ptr<dbus::Bus> bus_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

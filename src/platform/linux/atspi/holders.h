@@ -1,5 +1,6 @@
 // Owners for the GLib, GObject and libdbus objects the backend handles, so that
-// every reference and allocation is released on every path. Callers hold the
+// every reference and allocation is released on every path. D-Bus messages and
+// errors are held by the session bus's owner's holders (platform/linux/dbus). Callers hold the
 // backend's lock while they use libatspi objects (libatspi is not thread-safe).
 #pragma once
 
@@ -11,7 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/dbus/bus.h"
+
 namespace atspi {
+
+using dbus::Message;
 
 // One reference to a GObject (AtspiAccessible, AtspiText, AtspiStateSet, ...).
 template <typename T>
@@ -105,35 +110,6 @@ class Boxed {
   T* p_;
 };
 
-// One reference to a D-Bus message.
-class Message {
- public:
-  Message() = default;
-  explicit Message(DBusMessage* m) : m_(m) {}
-  ~Message() { reset(); }
-  Message(Message&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
-  Message& operator=(Message&& o) noexcept {
-    if (this != &o) {
-      reset();
-      m_ = std::exchange(o.m_, nullptr);
-    }
-    return *this;
-  }
-  Message(const Message&) = delete;
-  Message& operator=(const Message&) = delete;
-  DBusMessage* get() const { return m_; }
-  explicit operator bool() const { return m_ != nullptr; }
-  // Hands the reference to the caller.
-  DBusMessage* release() { return std::exchange(m_, nullptr); }
-  void reset() {
-    if (m_) dbus_message_unref(m_);
-    m_ = nullptr;
-  }
-
- private:
-  DBusMessage* m_ = nullptr;
-};
-
 // A request sent and not yet answered, with the connection it went out on and
 // the moment its answer stops being awaited; dropping it abandons the answer.
 class Pending {
@@ -172,45 +148,6 @@ class Pending {
   DBusPendingCall* p_ = nullptr;
   DBusConnection* c_ = nullptr;
   Clock::time_point until_{};
-};
-
-// A D-Bus error, freed with the holder.
-class BusError {
- public:
-  BusError() { dbus_error_init(&e_); }
-  ~BusError() { dbus_error_free(&e_); }
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  DBusError* get() { return &e_; }
-
- private:
-  DBusError e_;
-};
-
-// A private connection of our own: closed and released with the holder.
-class PrivateConnection {
- public:
-  PrivateConnection() = default;
-  ~PrivateConnection() { reset(); }
-  PrivateConnection(const PrivateConnection&) = delete;
-  PrivateConnection& operator=(const PrivateConnection&) = delete;
-  DBusConnection* get() const { return c_; }
-  explicit operator bool() const { return c_ != nullptr; }
-  // Adopts a connection from dbus_bus_get_private or dbus_connection_open_private.
-  void adopt(DBusConnection* c) {
-    reset();
-    c_ = c;
-  }
-  void reset() {
-    if (c_) {
-      dbus_connection_close(c_);
-      dbus_connection_unref(c_);
-    }
-    c_ = nullptr;
-  }
-
- private:
-  DBusConnection* c_ = nullptr;
 };
 
 }  // namespace atspi

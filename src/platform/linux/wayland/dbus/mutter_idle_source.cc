@@ -2,7 +2,7 @@
 // milliseconds since the last input on any seat device.
 #include <chrono>
 
-#include "platform/linux/wayland/dbus/bus.h"
+#include "platform/linux/dbus/bus.h"
 #include "platform/linux/wayland/dbus/dbus_names.h"
 #include "platform/linux/wayland/factories.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/wayland/dbus/bus.h"
+#include "platform/linux/dbus/bus.h"
 #include "platform/linux/wayland/grabbers.h"
 #include "platform/linux/wayland/portal/portal_cast.h"
 #include "platform/linux/wayland/portal/portal_messages.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/linux/wayland/dbus/bus.h"
+#include "platform/linux/dbus/bus.h"
 
 namespace wayland::portal {
 

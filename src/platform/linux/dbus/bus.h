@@ -1,6 +1,8 @@
-// A private connection to the session bus for the compositor sources. Every
-// call waits at most a short timeout, and incoming messages are only read when
-// a source is asked a question, so a stuck compositor never holds a tick up.
+// The session bus, as every backend reaches it: a private connection of its
+// own, joined only when a bus already runs (never started, never
+// autolaunched), with every call bounded by a short timeout and nothing
+// activated by asking. Incoming messages are only read when the owner asks,
+// so a stuck peer never holds a tick up.
 #pragma once
 
 #include <dbus/dbus.h>
@@ -11,22 +13,50 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
-#include "platform/linux/wayland/sources.h"
+namespace dbus {
 
-namespace wayland::dbus {
-
-// The longest any call waits for its answer.
+// The longest a call waits for its answer unless it says otherwise.
 inline constexpr int kCallTimeoutMs = 200;
 
 struct MessageUnref {
   void operator()(DBusMessage* m) const { dbus_message_unref(m); }
 };
+// One reference to a D-Bus message.
 using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 
-// A method call to `destination`, its arguments appended by the caller.
+// A D-Bus error out-parameter, freed with the holder.
+class Error {
+ public:
+  Error() { dbus_error_init(&e_); }
+  ~Error() { dbus_error_free(&e_); }
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
+  DBusError* get() { return &e_; }
+
+ private:
+  DBusError e_;
+};
+
+// A method call to `destination` that never starts a service that is not
+// running, its arguments appended by the caller.
 Message methodCall(const char* destination, const char* path, const char* iface, const char* method);
+
+// Whether the tool may join the bus at `address`: false for none, for an
+// "autolaunch:" one (libdbus would start a bus of its own, which would outlive
+// the tool) and for "disabled:".
+bool joinable(std::string_view address);
+
+// The session bus's address from the environment when it is joinable.
+std::optional<std::string> sessionAddress();
+
+// Run at the top of main, before any library reads the environment: when no
+// session bus is named, names the standard per-user socket if a bus listens
+// there, else an address no library can reach and none takes as a cue to
+// start a bus. `runtimeDir` is $XDG_RUNTIME_DIR unless given.
+void keepLibrariesFromLaunchingABus(const char* runtimeDir = nullptr);
 
 // One value of an a{sv} dictionary, as far as the sources need to read it.
 using Value = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string>;
@@ -43,24 +73,12 @@ std::optional<int64_t> integer(const Dict& dict, const std::string& key);
 std::optional<double> number(const Dict& dict, const std::string& key);
 std::string text(const Dict& dict, const std::string& key);
 
-// The keys a compositor's dictionary uses for each field of a Toplevel.
-struct ToplevelKeys {
-  const char* pid;
-  const char* title;
-  const char* appId;
-  const char* desktopFile;       // nullptr: not sent
-  const char* x11Window;         // nullptr: not sent
-  const char* handle = nullptr;  // nullptr: not sent
-};
-// A Toplevel from a window dictionary; absent when it names no window (empty,
-// or neither a pid nor a title). The frame is read from x, y, width, height.
-std::optional<Toplevel> toplevelFromDict(const Dict& dict, const ToplevelKeys& keys);
-
 class Bus {
  public:
-  // Connects to $DBUS_SESSION_BUS_ADDRESS; null without one (a bus is never
-  // started for us) or when it does not answer.
-  static std::unique_ptr<Bus> openSession();
+  // Connects to $DBUS_SESSION_BUS_ADDRESS; null when it is not joinable or
+  // does not answer. The hand-shake waits `timeoutMs` at most (libdbus's own
+  // would wait 25 seconds for a bus that accepts and never answers).
+  static std::unique_ptr<Bus> openSession(int timeoutMs = kCallTimeoutMs);
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
@@ -68,9 +86,9 @@ class Bus {
   const std::string& uniqueName() const { return uniqueName_; }
   bool connected() const;
 
-  // Sends `call` and waits up to kCallTimeoutMs; null on an error reply,
+  // Sends `call` and waits up to `timeoutMs`; null on an error reply,
   // a timeout or a lost connection.
-  Message call(Message call);
+  Message call(Message call, int timeoutMs = kCallTimeoutMs);
   // Sends without waiting for (or wanting) an answer.
   void send(Message message);
   // The unique name owning `name`, empty when nobody does (or on failure).
@@ -97,4 +115,4 @@ class Bus {
   std::string uniqueName_;
 };
 
-}  // namespace wayland::dbus
+}  // namespace dbus

@@ -1,11 +1,47 @@
-#include "platform/linux/wayland/dbus/bus.h"
+#include "platform/linux/dbus/bus.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <string_view>
 
-namespace wayland::dbus {
+namespace dbus {
+
+namespace {
+
+// An address that has libdbus start a bus when nothing listens.
+bool autolaunches(std::string_view address) { return address.find("autolaunch:") != std::string_view::npos; }
+
+}  // namespace
+
+bool joinable(std::string_view address) {
+  return !address.empty() && !autolaunches(address) && !address.starts_with("disabled:");
+}
+
+std::optional<std::string> sessionAddress() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !joinable(address)) return std::nullopt;
+  return std::string(address);
+}
+
+void keepLibrariesFromLaunchingABus(const char* runtimeDir) {
+  const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  // A named bus stays, even "disabled:"; one that would be autolaunched does not.
+  if (given && *given && !autolaunches(given)) return;
+  // The per-user bus of a systemd session, which libdbus would find by itself.
+  if (!runtimeDir) runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtimeDir && *runtimeDir == '/') {
+    std::string socket = std::string(runtimeDir) + "/bus";
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+      return;
+    }
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
 
 Message methodCall(const char* destination, const char* path, const char* iface, const char* method) {
   Message m(dbus_message_new_method_call(destination, path, iface, method));
@@ -146,63 +182,24 @@ std::string text(const Dict& dict, const std::string& key) {
   return {};
 }
 
-std::optional<Toplevel> toplevelFromDict(const Dict& dict, const ToplevelKeys& keys) {
-  Toplevel t;
-  if (auto pid = integer(dict, keys.pid); pid && *pid > 0 && *pid <= std::numeric_limits<int32_t>::max()) {
-    t.pid = static_cast<int32_t>(*pid);
-  }
-  t.title = text(dict, keys.title);
-  t.appId = text(dict, keys.appId);
-  if (keys.desktopFile) {
-    t.desktopFile = text(dict, keys.desktopFile);
-  }
-  if (keys.handle) {
-    t.handle = text(dict, keys.handle);
-  }
-  if (t.pid == 0 && t.title.empty() && t.appId.empty()) {
-    return std::nullopt;
-  }
-  auto x = number(dict, "x");
-  auto y = number(dict, "y");
-  auto w = number(dict, "width");
-  auto h = number(dict, "height");
-  if (x && y && w && h && *w > 0 && *h > 0) {
-    t.rect = Rect{*x, *y, *w, *h};
-  }
-  if (keys.x11Window) {
-    if (auto id = integer(dict, keys.x11Window); id && *id > 0 && *id <= std::numeric_limits<uint32_t>::max()) {
-      t.x11Window = static_cast<uint32_t>(*id);
-    }
-  }
-  t.focused = true;
-  return t;
-}
-
 // ---- Bus -------------------------------------------------------------------
 
-std::unique_ptr<Bus> Bus::openSession() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) {
-    return nullptr;
-  }
-  // "autolaunch:" would start a bus of its own; the tool only joins one that runs.
-  std::string_view a(address);
-  if (a.find("autolaunch:") != std::string_view::npos || a.starts_with("disabled:")) {
+std::unique_ptr<Bus> Bus::openSession(int timeoutMs) {
+  const std::optional<std::string> address = sessionAddress();
+  if (!address) {
     return nullptr;
   }
   // libdbus may also be used by the accessibility library on other threads.
   dbus_threads_init_default();
-  DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* connection = dbus_connection_open_private(address, &error);
+  Error error;
+  DBusConnection* connection = dbus_connection_open_private(address->c_str(), error.get());
   if (!connection) {
-    dbus_error_free(&error);
     return nullptr;
   }
   dbus_connection_set_exit_on_disconnect(connection, FALSE);
   std::unique_ptr<Bus> bus(new Bus(connection));
   // Hello by hand: dbus_bus_register would wait the default 25 seconds.
-  Message reply = bus->call(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+  Message reply = bus->call(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"), timeoutMs);
   const char* name = nullptr;
   if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) || !name) {
     return nullptr;
@@ -218,15 +215,12 @@ Bus::~Bus() {
 
 bool Bus::connected() const { return dbus_connection_get_is_connected(connection_); }
 
-Message Bus::call(Message call) {
+Message Bus::call(Message call, int timeoutMs) {
   if (!call || !connected()) {
     return nullptr;
   }
-  DBusError error;
-  dbus_error_init(&error);
-  DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection_, call.get(), kCallTimeoutMs, &error);
-  dbus_error_free(&error);
-  return Message(reply);
+  Error error;
+  return Message(dbus_connection_send_with_reply_and_block(connection_, call.get(), timeoutMs, error.get()));
 }
 
 void Bus::send(Message message) {
@@ -313,4 +307,4 @@ void Bus::replyError(DBusMessage* call, const char* name, const char* text) {
   }
 }
 
-}  // namespace wayland::dbus
+}  // namespace dbus
