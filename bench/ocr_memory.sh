@@ -5,6 +5,7 @@
 # VmRSS every 30 s; then a second run in front of a window with plenty of accessible text.
 #
 #   bench/ocr_memory.sh [path/to/vesk-capture] [idle seconds, default 300]
+#   VESK_BENCH_TERMINAL=240x69 bench/ocr_memory.sh   # a 1440x900 terminal window
 #
 # Packages: xvfb openbox dbus xdotool xterm python3-gi gir1.2-gtk-3.0 at-spi2-core.
 set -euo pipefail
@@ -17,7 +18,7 @@ fi
 # shellcheck source=bench/desktop_session.sh
 source "$here/desktop_session.sh"
 
-xterm -geometry 120x40 -title "shell - xterm" -e sh -c 'ls -l /usr/bin | head -n 30; exec sleep 100000' >/dev/null 2>&1 &
+xterm -geometry "${VESK_BENCH_TERMINAL:-120x40}" -title "shell - xterm" -e sh -c 'ls -l /usr/bin | head -n 30; exec sleep 100000' >/dev/null 2>&1 &
 bench_window $! "shell - xterm"
 terminal="$window"
 /usr/bin/python3 "$bench_runtime/gtk_text.py" notes "Notes - Garden plans" \
