@@ -1,52 +1,12 @@
-// Speed of the secret scrubbers and of extraction on large windows.
+// Speed of extraction on large windows (the scrubbers are measured in privacy_bench).
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "extract/extractors.h"
-#include "privacy/privacy.h"
 
 namespace {
-
-std::string excerpt(bool withSecrets) {
-  const std::string prose =
-      "Quick update on the venue: the Lisbon hotel confirmed the conference room for 14-16 October and is holding "
-      "22 rooms until Friday. Could you also check whether the team dinner still works for the Berlin folks? ";
-  std::string s;
-  int i = 0;
-  while (s.size() < 1200) {
-    s += prose;
-    if (withSecrets) {
-      switch (i++ % 4) {
-        case 0:
-          s += "Card 4242 4242 4242 4242 on file. ";
-          break;
-        case 1:
-          s += "export KEY=sk_live_51HxYzAbCdEfGhIjKlMnOpQr ";
-          break;
-        case 2:
-          s += "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dozjgNryP4J3jVmNHl0w5N ";
-          break;
-        default:
-          s += "sha dGhpcyBpcyBhIHZlcnkgbG9uZyBiYXNlNjQgYmxvYiBvZiBkYXRh== ";
-      }
-    }
-  }
-  return s.substr(0, 1200);
-}
-
-void BM_ScrubPlain(benchmark::State& state) {
-  const std::string s = excerpt(false);
-  for (auto _ : state) benchmark::DoNotOptimize(Privacy::scrub(s));
-}
-BENCHMARK(BM_ScrubPlain)->Unit(benchmark::kMicrosecond);
-
-void BM_ScrubSecrets(benchmark::State& state) {
-  const std::string s = excerpt(true);
-  for (auto _ : state) benchmark::DoNotOptimize(Privacy::scrub(s));
-}
-BENCHMARK(BM_ScrubSecrets)->Unit(benchmark::kMicrosecond);
 
 XNode n(std::string text, std::string role = "AXStaticText") { return XNode{std::move(role), std::move(text), 3}; }
 

@@ -229,32 +229,47 @@ void Engine::Impl::process(const FrontWindow& window, const std::string& key, do
   std::string source = Pipeline::sourceLabel(axChars, false);
 
   std::vector<std::string> ocrLines;
+  bool recognised = false;
   if (!cfg.noOCR && screenOK && window.windowID && !Privacy::isProtectedVideo(window.bundle, window.title) &&
       (cfg.forceOCR || axChars < cfg.axThinChars)) {
     auto found = ocrGate.find(key);
-    Pipeline::OcrGate gate = found == ocrGate.end() ? Pipeline::OcrGate{} : found->second;
-    if (gate.due(now)) {
+    if (found == ocrGate.end() || found->second.due(now)) {
       std::optional<Image> image = capturer.capture(*window.windowID, cfg.ocrMaxSide);
       if (image) {
         OCR::Result result = changeReader.recognise(platform.recognizer, platform.clock, key, *image,
                                                     Pipeline::recognitionHints(window.bundle, window.app));
         ++counters.ocrRuns;
         source = Pipeline::sourceLabel(axChars, true);
-        int64_t freshChars = 0;
-        for (const std::string& line : seen.dedupe(result.lines, window.bundle)) freshChars += text::length(line);
-        gate.recognised(now, freshChars);
-        if (found == ocrGate.end()) Pipeline::makeRoomForGate(ocrGate);
-        ocrGate[key] = gate;
+        recognised = true;
         ocrLines = std::move(result.lines);
       }
     }
   }
 
   std::vector<std::string> all = std::move(axLines);
-  all.insert(all.end(), std::make_move_iterator(ocrLines.begin()), std::make_move_iterator(ocrLines.end()));
+  all.insert(all.end(), ocrLines.begin(), ocrLines.end());
   // Scrubbed as one text before any line is cut, so a secret over two nodes or
-  // across the cut of a long line leaves nothing behind.
+  // across the cut of a long line leaves nothing behind. The line memory is
+  // asked once per look, about every line.
   std::vector<std::string> fresh = seen.dedupe(Privacy::scrubLines(all), window.bundle);
+
+  if (recognised) {
+    // Recognition paid off by the characters of its lines the memory did not have.
+    std::unordered_map<int64_t, int64_t> freshLength;
+    for (const std::string& line : fresh) freshLength.emplace(LineMemory::fingerprint(line), text::length(line));
+    int64_t freshChars = 0;
+    for (const std::string& line : ocrLines) {
+      auto it = freshLength.find(LineMemory::fingerprint(LineMemory::normalise(line)));
+      if (it == freshLength.end()) continue;
+      freshChars += it->second;
+      freshLength.erase(it);  // a line read twice counts once
+    }
+    auto found = ocrGate.find(key);
+    Pipeline::OcrGate gate = found == ocrGate.end() ? Pipeline::OcrGate{} : found->second;
+    gate.recognised(now, freshChars);
+    if (found == ocrGate.end()) Pipeline::makeRoomForGate(ocrGate);
+    ocrGate[key] = gate;
+  }
 
   if (!visit) return;
   visit->sources.insert(source);

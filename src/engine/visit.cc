@@ -71,9 +71,11 @@ nlohmann::json Visit::entry(int64_t endMs) const {
                       {"changes", changes},
                       {"source", source.empty() ? "title" : source},
                       {"cont", continued},
-                      {"excerpt", Privacy::scrub(text::join(lines, "\n"))}};
+                      // The lines were scrubbed as they came in (each look's as one text).
+                      {"excerpt", text::join(lines, "\n")}};
   if (url) e["url"] = Privacy::scrubUrl(*url);
-  std::vector<XItem> finished = Extractors::finish(items);
+  // Finished, scrubbed among them, when they were extracted.
+  std::vector<XItem> finished = Extractors::lastDistinct(items);
   if (!finished.empty()) {
     nlohmann::json list = nlohmann::json::array();
     for (const XItem& item : finished) list.push_back(Extractors::json(item));

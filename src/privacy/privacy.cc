@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/browsers.h"
 #include "text/regex.h"
 #include "text/text.h"
 
@@ -70,34 +71,6 @@ constexpr const char* kLinuxPasswordIds[] = {"keepassxc",
                                              "ssh-askpass",
                                              "ksshaskpass",
                                              "x11-ssh-askpass"};
-
-// Web browsers.
-constexpr const char* kLinuxBrowserIds[] = {"chromium",
-                                            "chromium-browser",
-                                            "org.chromium.chromium",
-                                            "google-chrome",
-                                            "google-chrome-beta",
-                                            "google-chrome-unstable",
-                                            "firefox",
-                                            "firefox-esr",
-                                            "firefox_firefox",
-                                            "microsoft-edge",
-                                            "microsoft-edge-beta",
-                                            "microsoft-edge-dev",
-                                            "com.microsoft.edge",
-                                            "brave-browser",
-                                            "brave-browser-beta",
-                                            "vivaldi",
-                                            "vivaldi-stable",
-                                            "opera",
-                                            "com.opera.opera",
-                                            "librewolf",
-                                            "io.gitlab.librewolf-community",
-                                            "epiphany",
-                                            "org.gnome.epiphany",
-                                            "falkon",
-                                            "org.kde.falkon",
-                                            "app.zen_browser.zen"};
 
 // Streaming applications.
 constexpr const char* kLinuxProtectedVideoIds[] = {"spotify"};
@@ -819,26 +792,7 @@ const List& passwordNames() {
   return l;
 }
 
-const Set& browserBundles() {
-  static const Set s = merged(
-      {
-          "com.google.chrome",
-          "com.google.chrome.beta",
-          "com.google.chrome.canary",
-          "com.apple.safari",
-          "com.apple.safaritechnologypreview",
-          "org.mozilla.firefox",
-          "com.microsoft.edgemac",
-          "com.brave.browser",
-          "company.thebrowser.browser",
-          "com.operasoftware.opera",
-          "com.vivaldi.vivaldi",
-          "ai.perplexity.comet",
-          "com.openai.atlas",
-      },
-      kLinuxBrowserIds);
-  return s;
-}
+const Set& browserBundles() { return Browsers::names(); }
 
 bool isBrowser(std::string_view bundle) { return browserBundles().count(text::lower(bundle)) > 0; }
 

@@ -57,8 +57,8 @@ std::vector<std::string> scrubLines(const std::vector<std::string>& lines);
 // table applied to it. Other numbers and ids in paths are kept.
 std::string scrubUrl(std::string_view url);
 
-// Applications treated as web browsers (macOS bundle identifiers and their Linux
-// counterparts). Look up with a lower-cased key, or use `isBrowser`.
+// Applications treated as web browsers: every name of the browser table
+// (core/browsers.h). Look up with a lower-cased key, or use `isBrowser`.
 const std::unordered_set<std::string>& browserBundles();
 bool isBrowser(std::string_view bundle);
 

@@ -34,14 +34,6 @@ constexpr double kForcedExitSeconds = 3.0;
 constexpr double kLastAnswersSeconds = 2.5;
 const char* const kRunEnded = "the run ended before the model answered";
 
-// The run's condense requests; created before the command reader starts, never destroyed.
-std::atomic<CondensePool*> gPool{nullptr};
-
-// The one engine, published once it exists; never destroyed. A stop asked for
-// before that is remembered and passed on as soon as it is published.
-std::atomic<Engine*> gEngine{nullptr};
-std::atomic<bool> gStopAsked{false};
-
 // How long start-up waits for a screen cast consent given by the host to be
 // restored, so that the run's capture can count on it; a desktop that asks the
 // user instead answers later, without holding the run up.
@@ -83,71 +75,130 @@ class ScreencastLines {
   bool sealed_ = false;
   std::vector<Wire::Message> held_;
 };
-ScreencastLines gScreencast;
-
-// Restores the consent the host passed in, waiting a little for the desktop's
-// answer so that the engine, which asks once whether it may capture, sees it.
-void restoreScreencast(Desktop& desktop) {
-  const char* token = std::getenv(kScreencastTokenVariable);
-  if (!token || !*token) return;
-  struct Wait {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool answered = false;
-  };
-  auto wait = std::make_shared<Wait>();
-  desktop.askScreenCast(token, [wait](const ScreenCastAnswer& a) {
-    gScreencast.answer(a);
-    std::lock_guard<std::mutex> guard(wait->mutex);
-    wait->answered = true;
-    wait->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(wait->mutex);
-  wait->cv.wait_for(lock, std::chrono::duration<double>(kRestoreWaitSeconds), [&] { return wait->answered; });
-}
-
-// Callable from any thread, any number of times. Every call asks the engine to
-// stop; only the first arms the forced exit, since a later timer could never fire first.
-void shutdown() {
-  gStopAsked.store(true);
-  if (Engine* engine = gEngine.load()) engine->requestStop();
-  static std::atomic<bool> armed{false};
-  if (armed.exchange(true)) return;
-  Lifecycle::armForcedExit(kForcedExitSeconds);
-  try {
-    // A stuck engine ends through the forced exit without bye; the requests get
-    // their answers before it all the same.
-    std::thread([] {
-      std::this_thread::sleep_for(std::chrono::duration<double>(kLastAnswersSeconds));
-      if (CondensePool* pool = gPool.load()) pool->endRun(kRunEnded);
-    }).detach();
-  } catch (...) {
-    // No thread to spare: the engine's end still answers them.
-  }
-}
 
 [[noreturn]] void leave(int status) {
   std::fflush(stdout);
   _exit(status);
 }
 
-void readCommands(Platform& platform) {
-  Channel::LineReader reader(STDIN_FILENO);
-  while (auto line = reader.next()) {
-    Channel::Command cmd = Channel::decode(*line);
-    if (auto* c = std::get_if<Channel::ConfigCommand>(&cmd)) {
-      gEngine.load()->setExcluded(std::move(c->excluded));
-    } else if (auto* c = std::get_if<Channel::CondenseCommand>(&cmd)) {
-      // Answers may come back in any order, matched by "id".
-      gPool.load()->submit(std::move(*c));
-    } else if (std::holds_alternative<Channel::QuitCommand>(cmd)) {
-      shutdown();
-    } else if (std::holds_alternative<Channel::ScreencastCommand>(cmd)) {
-      platform.desktop.askScreenCast("", [](const ScreenCastAnswer& a) { gScreencast.answer(a); });
+// One capture run: its condense requests, its engine, its screencast lines and
+// the stop. Made once by `shellMain`, which never returns, so it outlives every
+// thread that holds it, and the process ends without destroying it.
+class CaptureRun {
+ public:
+  CaptureRun(Config cfg, Platform& platform)
+      : cfg_(std::move(cfg)), platform_(platform), pool_(platform.model, platform.names, CondensePool::Limits{}) {}
+  CaptureRun(const CaptureRun&) = delete;
+  CaptureRun& operator=(const CaptureRun&) = delete;
+
+  // The rest of start-up asks platform services that may be slow (the model
+  // server, the desktop); it runs beside the calling thread so that a stop
+  // signal is honoured meanwhile.
+  void start() {
+    std::thread([this] { startUp(); }).detach();
+  }
+
+  // Callable from any thread, any number of times. Every call asks the engine to
+  // stop; only the first arms the forced exit, since a later timer could never fire first.
+  void shutdown() {
+    stopAsked_.store(true);
+    if (Engine* engine = engine_.load()) engine->requestStop();
+    if (armed_.exchange(true)) return;
+    Lifecycle::armForcedExit(kForcedExitSeconds);
+    try {
+      // A stuck engine ends through the forced exit without bye; the requests get
+      // their answers before it all the same.
+      std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(kLastAnswersSeconds));
+        pool_.endRun(kRunEnded);
+      }).detach();
+    } catch (...) {
+      // No thread to spare: the engine's end still answers them.
     }
   }
-  shutdown();
-}
+
+ private:
+  void startUp() {
+    restoreScreencast();
+    ownedEngine_ = std::make_unique<Engine>(cfg_, platform_, Wire::emit);
+    Engine* engine = ownedEngine_.get();
+    // Published for `shutdown`; a stop asked for before is passed on here.
+    engine_.store(engine);
+    if (stopAsked_.load()) engine->requestStop();
+
+    auto [modelOk, modelWhy] = Condense::availability(platform_.model);
+    (void)modelOk;
+    Wire::emit({{"t", "hello"},
+                {"v", 2},
+                {"pid", static_cast<int64_t>(getpid())},
+                {"ax", platform_.accessibility.trusted()},
+                {"screen", platform_.desktop.screenCaptureAllowed()},
+                {"model", modelWhy}});
+    screencast_.helloWritten();
+
+    std::thread([this, engine] { readCommands(*engine); }).detach();
+    // Before the engine starts: a simulated clock that reaches its end must find
+    // the stop request installed, or the run races past the end.
+    if (platform_.onRunning) platform_.onRunning([this] { shutdown(); });
+    engine->start([this] {
+      // The engine's last entry and stats are out; every request is answered
+      // before bye, and nothing follows it.
+      pool_.endRun(kRunEnded);
+      pool_.seal();
+      screencast_.seal();
+      Wire::emit({{"t", "bye"}});
+      leave(0);
+    });
+  }
+
+  // Restores the consent the host passed in, waiting a little for the desktop's
+  // answer so that the engine, which asks once whether it may capture, sees it.
+  void restoreScreencast() {
+    const char* token = std::getenv(kScreencastTokenVariable);
+    if (!token || !*token) return;
+    struct Wait {
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool answered = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    platform_.desktop.askScreenCast(token, [this, wait](const ScreenCastAnswer& a) {
+      screencast_.answer(a);
+      std::lock_guard<std::mutex> guard(wait->mutex);
+      wait->answered = true;
+      wait->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    wait->cv.wait_for(lock, std::chrono::duration<double>(kRestoreWaitSeconds), [&] { return wait->answered; });
+  }
+
+  void readCommands(Engine& engine) {
+    Channel::LineReader reader(STDIN_FILENO);
+    while (auto line = reader.next()) {
+      Channel::Command cmd = Channel::decode(*line);
+      if (auto* c = std::get_if<Channel::ConfigCommand>(&cmd)) {
+        engine.setExcluded(std::move(c->excluded));
+      } else if (auto* c = std::get_if<Channel::CondenseCommand>(&cmd)) {
+        // Answers may come back in any order, matched by "id".
+        pool_.submit(std::move(*c));
+      } else if (std::holds_alternative<Channel::QuitCommand>(cmd)) {
+        shutdown();
+      } else if (std::holds_alternative<Channel::ScreencastCommand>(cmd)) {
+        platform_.desktop.askScreenCast("", [this](const ScreenCastAnswer& a) { screencast_.answer(a); });
+      }
+    }
+    shutdown();
+  }
+
+  const Config cfg_;
+  Platform& platform_;
+  CondensePool pool_;
+  ScreencastLines screencast_;
+  std::unique_ptr<Engine> ownedEngine_;   // set once by the start-up thread
+  std::atomic<Engine*> engine_{nullptr};  // the same engine, for threads that may come before it
+  std::atomic<bool> stopAsked_{false};
+  std::atomic<bool> armed_{false};
+};
 
 }  // namespace
 
@@ -209,42 +260,7 @@ int shellMain(int argc, char** argv, Platform& platform) {
   // Until here a stop signal ends the process the default way; from here on it
   // ends the run in order.
   Lifecycle::catchStopSignals();
-  gPool.store(new CondensePool(platform.model, platform.names, CondensePool::Limits{}));
-
-  // The rest of start-up asks platform services that may be slow (the model
-  // server, the desktop); it runs beside the main thread so that a stop signal
-  // is honoured from here on.
-  std::thread([cfg, &platform] {
-    restoreScreencast(platform.desktop);
-    auto* engine = new Engine(cfg, platform, Wire::emit);
-    gEngine.store(engine);
-    if (gStopAsked.load()) engine->requestStop();
-
-    auto [modelOk, modelWhy] = Condense::availability(platform.model);
-    (void)modelOk;
-    Wire::emit({{"t", "hello"},
-                {"v", 2},
-                {"pid", static_cast<int64_t>(getpid())},
-                {"ax", platform.accessibility.trusted()},
-                {"screen", platform.desktop.screenCaptureAllowed()},
-                {"model", modelWhy}});
-    gScreencast.helloWritten();
-
-    std::thread(readCommands, std::ref(platform)).detach();
-    // Before the engine starts: a simulated clock that reaches its end must find
-    // the stop request installed, or the run races past the end.
-    if (platform.onRunning) platform.onRunning(shutdown);
-    engine->start([] {
-      // The engine's last entry and stats are out; every request is answered
-      // before bye, and nothing follows it.
-      CondensePool* pool = gPool.load();
-      pool->endRun(kRunEnded);
-      pool->seal();
-      gScreencast.seal();
-      Wire::emit({{"t", "bye"}});
-      leave(0);
-    });
-  }).detach();
-
-  Lifecycle::waitForStopSignals(shutdown);
+  auto run = std::make_unique<CaptureRun>(cfg, platform);
+  run->start();
+  Lifecycle::waitForStopSignals([&run] { run->shutdown(); });
 }

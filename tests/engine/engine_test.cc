@@ -26,12 +26,13 @@ const json kSlack = json::parse(R"({
 })");
 
 // Runs one engine over the scenario; `before` may queue commands ahead of the first tick.
-std::vector<json> runEngine(const json& scenario, Config cfg, const std::function<void(Engine&)>& before = {}) {
+std::vector<json> runEngine(const json& scenario, Config cfg, const std::function<void(Engine&)>& before = {},
+                            bool recognise = false) {
   sim::Sim desktop(sim::scenarioFromJson(scenario));
   NullLanguageModel model{"none"};
   NullNameTagger names;
   Platform platform = desktop.platform(model, names);
-  cfg.noOCR = true;
+  cfg.noOCR = !recognise;
   std::vector<json> lines;
   {
     Engine engine(cfg, platform, [&lines](const json& message) { lines.push_back(message); });
@@ -152,6 +153,80 @@ TEST(Engine, ATerminalIsRecognisedAsOneColumn) {
   auto entries = ofKind(lines, "entry");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0]["source"], "ocr");
+}
+
+// A card number in each way text comes in leaves no trace on the entry line.
+TEST(Engine, ASecretInAnyChannelIsGoneFromTheEntry) {
+  const std::string card = "4111 1111 1111 1111";
+  struct Case {
+    const char* channel;
+    json front;
+    const char* field;           // where the redaction shows
+    const char* want = nullptr;  // the field's whole value, where it is worth stating
+  };
+  const Case cases[] = {
+      {"window title",
+       {{"bundle", "org.gnome.TextEditor"},
+        {"app", "Text Editor"},
+        {"title", "Card " + card},
+        {"tree", {{"children", {{{"role", "AXStaticText"}, {"value", "Plans for the weekend"}}}}}}},
+       "title"},
+      {"page address",
+       {{"bundle", "com.google.Chrome"},
+        {"app", "Google Chrome"},
+        {"title", "Order"},
+        {"tree",
+         {{"children",
+           {{{"role", "AXWebArea"},
+             {"url", "https://shop.example.com/order/4111111111111111"},
+             {"children", {{{"role", "AXStaticText"}, {"value", "Your order is on its way"}}}}}}}}}},
+       "url"},
+      {"accessibility text",
+       {{"bundle", "org.gnome.TextEditor"},
+        {"app", "Text Editor"},
+        {"title", "notes"},
+        {"tree",
+         {{"children",
+           {{{"role", "AXStaticText"}, {"value", "Card " + card}},
+            {{"role", "AXStaticText"}, {"value", "second line"}}}}}}},
+       "excerpt",
+       "Card [number redacted]\nsecond line"},
+      {"recognised text",
+       {{"bundle", "org.example.Viewer"},
+        {"app", "Viewer"},
+        {"title", "scan"},
+        {"tree", {{"children", json::array()}}},
+        {"ocr", {{{"text", "Card " + card}, {"box", {0.05, 0.9, 0.6, 0.04}}}}}},
+       "excerpt"},
+      {"extracted item",
+       {{"bundle", "com.granola.app"},
+        {"app", "Granola"},
+        {"title", "Weekly product sync"},
+        {"tree",
+         {{"children",
+           {{{"role", "AXHeading"}, {"title", "Weekly product sync"}},
+            {{"role", "AXStaticText"}, {"value", "Wed, 12 Mar · Ann Lee, Priya Raman"}},
+            {{"role", "AXHeading"}, {"title", "Summary"}},
+            {{"role", "AXStaticText"}, {"value", "Refunds go to card " + card + " by Friday."}}}}}}},
+       "items"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    json front = c.front;
+    front["pid"] = 800;
+    front["window"] = 12;
+    front["picture"] = "page";
+    const json scenario = {{"steps", {{{"at", 0}, {"front", front}}}}, {"end", 6}};
+    auto entries = ofKind(runEngine(scenario, Config{}, {}, /*recognise=*/true), "entry");
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string line = entries[0].dump();
+    EXPECT_EQ(line.find("4111"), std::string::npos) << line;
+    ASSERT_TRUE(entries[0].contains(c.field)) << line;
+    EXPECT_NE(entries[0][c.field].dump().find("[number redacted]"), std::string::npos) << line;
+    if (c.want) {
+      EXPECT_EQ(entries[0][c.field], c.want);
+    }
+  }
 }
 
 }  // namespace

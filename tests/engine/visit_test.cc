@@ -61,7 +61,7 @@ TEST(Visit, EntryFields) {
   v.lingerCur = 3.49;
   v.changes = 2;
   v.sources = {"ocr", "ax"};
-  v.lines = {"Card 4111 1111 1111 1111", "second line"};
+  v.lines = {"Card [number redacted]", "second line"};  // scrubbed as the look took them
   v.url = "example.com/4111111111111111";
   nlohmann::json e = v.entry(1'700'000'009'000);
   EXPECT_EQ(e["t"], "entry");

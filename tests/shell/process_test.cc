@@ -12,15 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
-#include "shell/subprocess.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using nlohmann::json;
-using testing_support::Child;
-using testing_support::lines;
-using testing_support::run;
+using testsupport::Child;
+using testsupport::lines;
+using testsupport::run;
 
 const std::string kBin = VESK_CAPTURE_BIN;
 const std::string kUsageText = kUsage;
@@ -334,7 +334,7 @@ TEST_F(StuckEngineTest, SignalDuringATick) {
   auto hello = c.readLine();
   ASSERT_TRUE(hello);
   ASSERT_EQ(kinds(*hello), std::vector<std::string>{"hello"});
-  ASSERT_TRUE(testing_support::waitForRealSleep(c.pid()));
+  ASSERT_TRUE(testsupport::waitForRealSleep(c.pid()));
   c.signal(SIGTERM);
   auto e = c.wait();
   EXPECT_TRUE(e.exited);
@@ -345,7 +345,7 @@ TEST_F(StuckEngineTest, SignalDuringATick) {
 
 TEST_F(StuckEngineTest, SignalDuringStartUp) {
   Child c({VESK_SIM_BIN, scenario(0)});
-  ASSERT_TRUE(testing_support::waitForRealSleep(c.pid()));
+  ASSERT_TRUE(testsupport::waitForRealSleep(c.pid()));
   c.signal(SIGTERM);
   auto e = c.wait();
   EXPECT_TRUE(e.exited);
@@ -359,7 +359,7 @@ TEST_F(StuckEngineTest, SignalDuringStartUp) {
 TEST_F(StuckEngineTest, LastCommandWithoutLineFeedIsCarriedOut) {
   Child c({VESK_SIM_BIN, scenario(0.5)});
   ASSERT_TRUE(c.readLine());
-  ASSERT_TRUE(testing_support::waitForRealSleep(c.pid()));
+  ASSERT_TRUE(testsupport::waitForRealSleep(c.pid()));
   c.write("{\"cmd\":\"quit\"}\n{\"cmd\":\"condense\",\"id\":\"last\"}");
   c.closeStdin();
   auto e = c.wait();

@@ -28,15 +28,15 @@
 #include <thread>
 #include <vector>
 
-#include "shell/subprocess.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using nlohmann::json;
-using testing_support::Child;
-using testing_support::lines;
-using testing_support::run;
+using testsupport::Child;
+using testsupport::lines;
+using testsupport::run;
 using testsupport::TempDir;
 
 const std::string kBin = VESK_CAPTURE_BIN;
@@ -586,7 +586,7 @@ TEST_F(SimModelTest, ForcedExitStillAnswersTheRequest) {
   ModelStub model(8.0);
   Child child({kSim, stalledScenario(), "--model-url", model.url()});
   ASSERT_TRUE(child.readLine());
-  ASSERT_TRUE(testing_support::waitForRealSleep(child.pid()));
+  ASSERT_TRUE(testsupport::waitForRealSleep(child.pid()));
   child.write(condense("stuck"));
   for (int i = 0; i < 3000 && model.chats() == 0; ++i) usleep(10000);
   ASSERT_EQ(model.chats(), 1);

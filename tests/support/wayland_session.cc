@@ -229,15 +229,6 @@ std::string compositorName(Compositor c) {
   return "?";
 }
 
-bool waitUntil(const std::function<bool()>& done, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 // ---- WaylandWindow ----
 
 WaylandWindow::~WaylandWindow() { close(); }
@@ -487,15 +478,13 @@ bool WaylandSession::launch(const WaylandOptions& options, std::string* whyNot) 
   setpgid(group_, group_);
 
   std::vector<std::string> env = environment();
-  children_.push_back(spawn(
-      {which("dbus-daemon"), "--session", "--nofork", "--nopidfile", "--address=unix:path=" + runtimeDir_ + "/bus"},
-      env, -1, -1, runtimeDir_ + "/dbus.log"));
-  if (!waitUntil([&] { return fs::exists(runtimeDir_ + "/bus"); }) || !waitUntil([&] {
-        return run({which("dbus-send"), "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                    "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"},
-                   5)
-            .has_value();
-      })) {
+  std::string why;
+  if (!startPrivateBus(
+          runtimeDir_ + "/bus",
+          [&](const std::vector<std::string>& argv) {
+            children_.push_back(spawn(argv, env, -1, -1, runtimeDir_ + "/dbus.log"));
+          },
+          [&](const std::vector<std::string>& argv) { return run(argv, 5).has_value(); }, &why)) {
     return fail("the session bus did not come up");
   }
   if (options.accessibility) {

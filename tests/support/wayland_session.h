@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/private_bus.h"
+
 namespace testsupport {
 
 enum class Compositor { kSway, kKWin, kMutter, kWeston };
@@ -140,8 +142,5 @@ class WaylandSession {
   int keyboardIn_ = -1, keyboardOut_ = -1;
   mutable std::map<std::string, std::string> reachable_;
 };
-
-// Polls `done` every 50 ms until it holds or `seconds` pass.
-bool waitUntil(const std::function<bool()>& done, double seconds = 30);
 
 }  // namespace testsupport

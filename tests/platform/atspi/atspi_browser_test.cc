@@ -15,7 +15,7 @@
 #include "platform/atspi/browser_support.h"
 #include "privacy/privacy.h"
 #include "screen/ax.h"
-#include "support/capture_process.h"
+#include "support/child_process.h"
 
 using atspitest::Browser;
 using atspitest::BrowserSpec;
@@ -242,8 +242,8 @@ TEST_P(AtspiBrowser, CaptureWritesEntriesAndSkipsPrivateAndSecure) {
   if (HasFailure()) return;
 
   atspitest::activate(mail->pid());
-  testsupport::CaptureProcess capture({VESK_CAPTURE_BIN, "--interval", "0.25", "--stats-secs", "1"},
-                                      testsupport::environmentWithout({}, {}));
+  testsupport::Child capture({VESK_CAPTURE_BIN, "--interval", "0.25", "--stats-secs", "1"},
+                             testsupport::environmentWithout({}, {}));
   ASSERT_TRUE(capture.started());
   std::vector<json> lines;
   json stats = json::object();
@@ -280,7 +280,7 @@ TEST_P(AtspiBrowser, CaptureWritesEntriesAndSkipsPrivateAndSecure) {
   capture.closeStdin();
   while (take(60)) {
   }
-  EXPECT_TRUE(capture.exitedCleanly(60)) << capture.errors();
+  EXPECT_TRUE(capture.wait(60).clean()) << capture.errors();
 
   std::string transcript;
   for (const json& l : lines) transcript += l.dump() + "\n";

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_support.h"
-#include "support/capture_process.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ struct ToolRun {
     for (const json& j : lines) out += j.dump() + "\n";
     return out + capture.errors();
   }
-  testsupport::CaptureProcess capture;
+  testsupport::Child capture;
   std::vector<json> lines;
 };
 
@@ -137,7 +137,7 @@ TEST(AtspiRestart, TheToolSurvivesTheBusGoingAwayAndComingBack) {
   run.capture.closeStdin();
   for (int i = 0; i < 60 && run.takeFor(1); ++i) {
   }
-  EXPECT_TRUE(run.capture.exitedCleanly(30)) << run.transcript();
+  EXPECT_TRUE(run.capture.wait(30).clean()) << run.transcript();
   ASSERT_GE(run.lines.size(), 2u);
   EXPECT_EQ(run.lines.back()["t"], "bye");
   EXPECT_EQ(run.lines[run.lines.size() - 2]["t"], "stats");

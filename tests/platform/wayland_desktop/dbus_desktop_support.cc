@@ -32,29 +32,6 @@ bool hasOwner(const char* name) {
 
 }  // namespace
 
-bool waitUntil(const std::function<bool()>& done, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (true) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-std::string findProgram(const std::string& program) {
-  if (program.find('/') != std::string::npos) {
-    return access(program.c_str(), X_OK) == 0 ? program : "";
-  }
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string p = dir + "/" + program;
-    if (!dir.empty() && access(p.c_str(), X_OK) == 0) return p;
-  }
-  return "";
-}
-
 Desktop::Desktop() : tmp_("vesk-dbus-desktop") {}
 
 std::vector<std::string> Desktop::environment() const {
@@ -140,18 +117,11 @@ std::optional<std::string> Desktop::run(const std::vector<std::string>& argv, do
 }
 
 bool Desktop::startBus(const std::string& name, std::string* address, std::string* whyNot) {
-  std::string daemon = findProgram("dbus-daemon");
-  if (daemon.empty()) {
-    *whyNot = "dbus-daemon is not installed";
-    return false;
-  }
-  std::string socket = tmp_.path() + "/" + name;
-  *address = "unix:path=" + socket;
-  spawn({daemon, "--session", "--nofork", "--nopidfile", "--address=" + *address}, name);
-  if (!waitUntil([&] { return fs::exists(socket); }, 10)) {
-    *whyNot = "dbus-daemon did not start";
-    return false;
-  }
+  auto bus = testsupport::startPrivateBus(
+      tmp_.path() + "/" + name, [&](const std::vector<std::string>& argv) { spawn(argv, name); },
+      [&](const std::vector<std::string>& argv) { return run(argv, 5).has_value(); }, whyNot);
+  if (!bus) return false;
+  *address = *bus;
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace dbustest {
@@ -69,10 +70,7 @@ class Desktop {
   std::map<std::string, std::optional<std::string>> savedEnv_;
 };
 
-// Polls `done` every 50 ms until it holds or `seconds` pass.
-bool waitUntil(const std::function<bool()>& done, double seconds = 30);
-
-// Whether `program` is an executable in PATH (or at that absolute path).
-std::string findProgram(const std::string& program);
+using testsupport::findProgram;
+using testsupport::waitUntil;
 
 }  // namespace dbustest

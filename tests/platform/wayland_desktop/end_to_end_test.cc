@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/capture_process.h"
+#include "support/child_process.h"
 #include "support/wayland_session.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-using testsupport::CaptureProcess;
+using testsupport::Child;
 using testsupport::Compositor;
 using testsupport::WaylandSession;
 using testsupport::WaylandWindow;
@@ -42,7 +42,7 @@ const App kMail{"Inbox - Quarterly report", "thunderbird", "Thunderbird Mail", "
 // The tool's output as it comes, kept for the checks at the end.
 class Transcript {
  public:
-  explicit Transcript(CaptureProcess& tool) : tool_(tool) {}
+  explicit Transcript(Child& tool) : tool_(tool) {}
 
   // Reads lines for `seconds` (the tool keeps running).
   void pump(double seconds) {
@@ -57,7 +57,7 @@ class Transcript {
     tool_.closeStdin();
     while (take(60)) {
     }
-    return tool_.exitedCleanly(60);
+    return tool_.wait(60).clean();
   }
   bool waitHello() { return take(60) && lines_.front()["t"] == "hello"; }
 
@@ -89,7 +89,7 @@ class Transcript {
     if (!j.is_discarded()) lines_.push_back(std::move(j));
     return true;
   }
-  CaptureProcess& tool_;
+  Child& tool_;
   std::vector<json> lines_;
 };
 
@@ -106,10 +106,10 @@ class WaylandEndToEnd : public testing::TestWithParam<Compositor> {
     }
   }
 
-  std::unique_ptr<CaptureProcess> startTool(const std::vector<std::string>& options) {
+  std::unique_ptr<Child> startTool(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {VESK_CAPTURE_BIN, "--interval", "0.25", "--stats-secs", "1"};
     argv.insert(argv.end(), options.begin(), options.end());
-    return std::make_unique<CaptureProcess>(session_->asUser(argv), session_->environment());
+    return std::make_unique<Child>(session_->asUser(argv), session_->environment());
   }
 
   // Holds window `i` in front for `seconds`, typing now and then when asked.
@@ -185,8 +185,7 @@ TEST(WaylandNothingAllowed, WestonRunsCleanlyWithoutEntries) {
   auto window = session->openWindow(kNotes.title, kNotes.appId, kNotes.text);
   ASSERT_TRUE(window) << "the window never appeared; " << session->log();
 
-  CaptureProcess tool(session->asUser({VESK_CAPTURE_BIN, "--interval", "0.25", "--stats-secs", "1"}),
-                      session->environment());
+  Child tool(session->asUser({VESK_CAPTURE_BIN, "--interval", "0.25", "--stats-secs", "1"}), session->environment());
   ASSERT_TRUE(tool.started());
   Transcript out(tool);
   ASSERT_TRUE(out.waitHello()) << out.text();
@@ -238,8 +237,7 @@ TEST_P(WaylandCaptureEndToEnd, PaintedTextIsRecognisedAndItsChangeSeen) {
   // The only window: the compositor focuses it as it maps.
   ASSERT_TRUE(window->waitActive()) << session->log();
 
-  CaptureProcess tool(session->asUser({VESK_CAPTURE_BIN, "--interval", "0.25", "--stats-secs", "1"}),
-                      session->environment());
+  Child tool(session->asUser({VESK_CAPTURE_BIN, "--interval", "0.25", "--stats-secs", "1"}), session->environment());
   ASSERT_TRUE(tool.started());
   Transcript out(tool);
   ASSERT_TRUE(out.waitHello()) << out.text();

@@ -10,7 +10,7 @@
 
 #include "platform/wayland_desktop/dbus_desktop_support.h"
 #include "platform/wayland_desktop/portal_support.h"
-#include "support/capture_process.h"
+#include "support/child_process.h"
 #include "support/protocol_schema.h"
 
 namespace {
@@ -19,7 +19,7 @@ using nlohmann::json;
 using portaltest::Monitor;
 using portaltest::Portal;
 using portaltest::Producer;
-using testsupport::CaptureProcess;
+using testsupport::Child;
 
 class PortalToolTest : public ::testing::Test {
  protected:
@@ -37,15 +37,15 @@ class PortalToolTest : public ::testing::Test {
   }
 
   // The tool with the private bus and no X display; `token` in VESK_SCREENCAST_TOKEN when given.
-  std::unique_ptr<CaptureProcess> tool(const std::string& token = "") {
+  std::unique_ptr<Child> tool(const std::string& token = "") {
     std::vector<std::string> extra = {"XDG_SESSION_TYPE=wayland"};
     if (!token.empty()) extra.push_back("VESK_SCREENCAST_TOKEN=" + token);
     auto env = testsupport::environmentWithout({"DISPLAY", "AT_SPI_BUS_ADDRESS", "VESK_SCREENCAST_TOKEN"}, extra);
-    return std::make_unique<CaptureProcess>(std::vector<std::string>{VESK_CAPTURE_BIN, "--no-ocr"}, env);
+    return std::make_unique<Child>(std::vector<std::string>{VESK_CAPTURE_BIN, "--no-ocr"}, env);
   }
 
   // The next line of kind `t`, skipping stats lines; null when none comes.
-  static json next(CaptureProcess& p, const std::string& t) {
+  static json next(Child& p, const std::string& t) {
     while (auto line = p.readLine(30)) {
       testsupport::expectProtocolLine(*line);
       json j = json::parse(*line, nullptr, false);
@@ -56,11 +56,11 @@ class PortalToolTest : public ::testing::Test {
   }
 
   // Ends the run; the kinds of the lines after the last one read.
-  static std::vector<std::string> finish(CaptureProcess& p) {
-    p.writeLine(R"({"cmd":"quit"})");
+  static std::vector<std::string> finish(Child& p) {
+    p.write("{\"cmd\":\"quit\"}\n");
     std::vector<std::string> kinds;
     while (auto line = p.readLine(30)) kinds.push_back(json::parse(*line, nullptr, false).value("t", "?"));
-    EXPECT_TRUE(p.exitedCleanly(10)) << p.errors();
+    EXPECT_TRUE(p.wait(10).clean()) << p.errors();
     return kinds;
   }
 
@@ -76,7 +76,7 @@ TEST_F(PortalToolTest, ConsentOnceThenEachRunRestoresWithTheLatestToken) {
   json hello = next(*first, "hello");
   ASSERT_TRUE(hello.is_object()) << first->errors();
   EXPECT_EQ(hello["screen"], false);
-  first->writeLine(R"({"cmd":"screencast"})");
+  first->write("{\"cmd\":\"screencast\"}\n");
   json granted = next(*first, "screencast");
   ASSERT_TRUE(granted.is_object()) << first->errors();
   EXPECT_EQ(granted["ok"], true) << granted.dump();
@@ -126,7 +126,7 @@ TEST_F(PortalToolTest, ADeclinedDialogIsReported) {
   portal_->ask = Portal::Ask::kCancel;
   auto run = tool();
   ASSERT_TRUE(next(*run, "hello").is_object()) << run->errors();
-  run->writeLine(R"({"cmd":"screencast"})");
+  run->write("{\"cmd\":\"screencast\"}\n");
   json answer = next(*run, "screencast");
   EXPECT_EQ(answer, json({{"t", "screencast"}, {"ok", false}, {"why", "denied"}}));
   EXPECT_EQ(finish(*run).back(), "bye");

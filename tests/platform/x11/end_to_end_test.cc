@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/x11/x11_desktop.h"
-#include "support/capture_process.h"
+#include "support/child_process.h"
 #include "x11_support.h"
 
 namespace {
@@ -72,8 +72,8 @@ TEST(EndToEnd, CaptureRecordsVisitsOfTwoWindows) {
   };
   ASSERT_TRUE(bringToFront(0)) << "window never became active";
 
-  testsupport::CaptureProcess capture({VESK_CAPTURE_BIN, "--interval", "0.25", "--stats-secs", "1"},
-                                      captureEnvironment(display));
+  testsupport::Child capture({VESK_CAPTURE_BIN, "--interval", "0.25", "--stats-secs", "1"},
+                             captureEnvironment(display));
   ASSERT_TRUE(capture.started());
   std::vector<json> lines;
   auto take = [&](double seconds) {
@@ -116,7 +116,7 @@ TEST(EndToEnd, CaptureRecordsVisitsOfTwoWindows) {
   capture.closeStdin();
   while (take(60)) {
   }
-  EXPECT_TRUE(capture.exitedCleanly(60)) << capture.errors();
+  EXPECT_TRUE(capture.wait(60).clean()) << capture.errors();
 
   std::string transcript;
   for (const json& line : lines) transcript += line.dump() + "\n";

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/x11/x11_desktop.h"
-#include "support/capture_process.h"
+#include "support/child_process.h"
 #include "x11_support.h"
 
 namespace {
@@ -63,7 +63,7 @@ struct ToolRun {
     return out + capture.errors();
   }
 
-  testsupport::CaptureProcess capture;
+  testsupport::Child capture;
   std::vector<json> lines;
 };
 
@@ -137,7 +137,7 @@ TEST(Reconnect, FollowsADisplayThatComesLateGoesAwayAndComesBack) {
   run.capture.closeStdin();
   for (int i = 0; i < 60 && run.takeFor(1); ++i) {
   }
-  EXPECT_TRUE(run.capture.exitedCleanly(30)) << run.transcript();
+  EXPECT_TRUE(run.capture.wait(30).clean()) << run.transcript();
   ASSERT_GE(run.lines.size(), 2u);
   EXPECT_EQ(run.lines.back()["t"], "bye") << run.transcript();
   EXPECT_EQ(run.lines[run.lines.size() - 2]["t"], "stats") << run.transcript();

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/browsers.h"
 #include "text/regex.h"
 #include "text/text.h"
 
@@ -268,34 +269,9 @@ Sandbox sandboxOf(int32_t pid, const std::string& proc) {
 
 std::optional<std::string> knownBundle(std::string_view key) {
   // Lower-cased WM_CLASS, desktop id, Flatpak id or snap name -> the identifier
-  // the privacy and reader tables hold for that application.
+  // the privacy and reader tables hold for that application; browsers have their own table.
+  if (auto browser = Browsers::bundleForAlias(key)) return std::string(*browser);
   static const std::unordered_map<std::string, std::string> table = {
-      {"google-chrome", "com.google.Chrome"},
-      {"google-chrome-stable", "com.google.Chrome"},
-      {"com.google.chrome", "com.google.Chrome"},
-      {"chrome", "com.google.Chrome"},  // the executable under /opt/google/chrome
-      {"google-chrome-beta", "com.google.Chrome.beta"},
-      {"chromium", "org.chromium.Chromium"},
-      {"chromium-browser", "org.chromium.Chromium"},
-      {"org.chromium.chromium", "org.chromium.Chromium"},
-      {"firefox", "org.mozilla.firefox"},
-      {"firefox-esr", "org.mozilla.firefox"},
-      {"firefox-bin", "org.mozilla.firefox"},
-      {"firefox_firefox", "org.mozilla.firefox"},
-      {"org.mozilla.firefox", "org.mozilla.firefox"},
-      {"microsoft-edge", "com.microsoft.edgemac"},
-      {"microsoft-edge-stable", "com.microsoft.edgemac"},
-      {"com.microsoft.edge", "com.microsoft.edgemac"},
-      {"msedge", "com.microsoft.edgemac"},
-      {"brave-browser", "com.brave.Browser"},
-      {"com.brave.browser", "com.brave.Browser"},
-      {"brave", "com.brave.Browser"},
-      {"vivaldi", "com.vivaldi.Vivaldi"},
-      {"vivaldi-stable", "com.vivaldi.Vivaldi"},
-      {"vivaldi-bin", "com.vivaldi.Vivaldi"},
-      {"com.vivaldi.vivaldi", "com.vivaldi.Vivaldi"},
-      {"opera", "com.operasoftware.Opera"},
-      {"com.opera.opera", "com.operasoftware.Opera"},
       {"slack", "com.tinyspeck.slackmacgap"},
       {"com.slack.slack", "com.tinyspeck.slackmacgap"},
       {"teams", "com.microsoft.teams2"},

@@ -1,11 +1,13 @@
-#include "shell/subprocess.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,7 +17,9 @@
 
 #include "support/protocol_schema.h"
 
-namespace testing_support {
+extern char** environ;
+
+namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -24,32 +28,46 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv) : protocol_(testsupport::printsProtocol(argv)) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+Child::Child(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& env)
+    : protocol_(printsProtocol(argv)) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC)) throw std::runtime_error("pipe");
+  if (pipe2(out, O_CLOEXEC)) {
+    close(in[0]);
+    close(in[1]);
+    throw std::runtime_error("pipe");
+  }
+  err_ = memfd_create("child-stderr", MFD_CLOEXEC);
+  if (err_ < 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    throw std::runtime_error("memfd_create");
+  }
+  // Made before fork: the child may only call async-signal-safe functions.
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  if (env) {
+    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    dup2(err_, 2);
     // A clean slate: no inherited blocked signals or ignored SIGPIPE.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), env ? envp.data() : environ);
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
-  close(err[1]);
   in_ = in[1];
   out_ = out[0];
-  err_ = err[0];
   ::signal(SIGPIPE, SIG_IGN);  // a child that stopped reading must not end the test
 }
 
@@ -63,14 +81,16 @@ Child::~Child() {
   }
 }
 
-void Child::write(const std::string& data) {
+bool Child::write(const std::string& data) {
+  if (in_ < 0) return false;
   size_t off = 0;
-  while (in_ >= 0 && off < data.size()) {
+  while (off < data.size()) {
     ssize_t n = ::write(in_, data.data() + off, data.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
+  return true;
 }
 
 void Child::closeStdin() {
@@ -89,25 +109,18 @@ void Child::signal(int sig) {
 }
 
 bool Child::pump(double limitSeconds) {
-  pollfd fds[2];
-  nfds_t n = 0;
-  if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
-  if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
-  if (n == 0) return false;
+  if (out_ < 0) return false;
+  pollfd p{out_, POLLIN, 0};
   int ms = static_cast<int>(limitSeconds * 1000);
-  int r = poll(fds, n, ms < 0 ? 0 : ms);
+  int r = poll(&p, 1, ms < 0 ? 0 : ms);
   if (r <= 0) return r < 0 && errno == EINTR;
-  for (nfds_t i = 0; i < n; ++i) {
-    if (!fds[i].revents) continue;
-    char buf[65536];
-    ssize_t got = read(fds[i].fd, buf, sizeof buf);
-    bool isOut = fds[i].fd == out_;
-    if (got > 0) {
-      (isOut ? outBuf_ : errBuf_).append(buf, static_cast<size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      close(fds[i].fd);
-      (isOut ? out_ : err_) = -1;
-    }
+  char buf[65536];
+  ssize_t got = read(out_, buf, sizeof buf);
+  if (got > 0) {
+    outBuf_.append(buf, static_cast<size_t>(got));
+  } else if (got == 0 || errno != EINTR) {
+    close(out_);
+    out_ = -1;
   }
   return true;
 }
@@ -119,7 +132,7 @@ std::optional<std::string> Child::readLine(double limitSeconds) {
     if (lf != std::string::npos) {
       std::string line = outBuf_.substr(0, lf);
       outBuf_.erase(0, lf + 1);
-      if (protocol_) testsupport::expectProtocolLine(line);
+      if (protocol_) expectProtocolLine(line);
       return line;
     }
     if (out_ < 0) return std::nullopt;
@@ -132,7 +145,7 @@ std::optional<std::string> Child::readLine(double limitSeconds) {
 Child::Exit Child::wait(double limitSeconds) {
   Exit e;
   auto start = Clock::now();
-  while (out_ >= 0 || err_ >= 0) {
+  while (out_ >= 0) {
     double left = limitSeconds - secondsSince(start);
     if (left <= 0) break;
     pump(left);
@@ -155,10 +168,19 @@ Child::Exit Child::wait(double limitSeconds) {
     e.status = WEXITSTATUS(status);
   }
   if (protocol_)
-    for (const std::string& line : lines(outBuf_)) testsupport::expectProtocolLine(line);
+    for (const std::string& line : lines(outBuf_)) expectProtocolLine(line);
   e.out = std::move(outBuf_);
-  e.err = std::move(errBuf_);
+  e.err = errors();
   return e;
+}
+
+std::string Child::errors() const {
+  std::string text;
+  char chunk[4096];
+  ssize_t n = 0;
+  for (off_t at = 0; (n = pread(err_, chunk, sizeof chunk, at)) > 0; at += n)
+    text.append(chunk, static_cast<size_t>(n));
+  return text;
 }
 
 Child::Exit run(const std::vector<std::string>& argv, const std::string& input, double limitSeconds) {
@@ -166,6 +188,18 @@ Child::Exit run(const std::vector<std::string>& argv, const std::string& input, 
   c.write(input);
   c.closeStdin();
   return c.wait(limitSeconds);
+}
+
+std::vector<std::string> environmentWithout(const std::vector<std::string>& names,
+                                            const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string var = *e;
+    const std::string name = var.substr(0, var.find('='));
+    if (std::find(names.begin(), names.end(), name) == names.end()) env.push_back(var);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
 }
 
 bool waitForRealSleep(pid_t pid, double limitSeconds) {
@@ -201,4 +235,4 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-}  // namespace testing_support
+}  // namespace testsupport
