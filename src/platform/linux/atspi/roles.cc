@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/browsers.h"
 #include "text/text.h"
 
 namespace atspi {
@@ -76,29 +77,8 @@ std::string windowTitle(std::string_view name) {
   // page's title is what the rules read (and what a mail title is matched by).
   // A private window's longer ending ("- Chromium (Incognito)", "— Mozilla
   // Firefox Private Browsing") is left whole: it marks the window as private.
-  static constexpr std::string_view kSuffixes[] = {
-      " - Chromium",
-      " - Google Chrome",
-      " - Google Chrome Beta",
-      " - Google Chrome Dev",
-      " - Microsoft Edge",
-      " - Microsoft\u200B Edge",
-      " - Brave",
-      " - Vivaldi",
-      " - Opera",
-      " — Mozilla Firefox",
-      " - Mozilla Firefox",
-      " — LibreWolf",
-      " — Zen Browser",
-  };
-  std::string s = text::sanitize(name);
-  for (auto suffix : kSuffixes) {
-    if (s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      s.resize(s.size() - suffix.size());
-      break;
-    }
-  }
-  return s;
+  const std::string s = text::sanitize(name);
+  return std::string(Browsers::withoutTitleEnding(s));
 }
 
 std::string roleName(int atspiRole, bool multiLine, bool editable) {

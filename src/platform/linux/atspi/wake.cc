@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/browsers.h"
 #include "platform/linux/atspi/backend.h"
 #include "platform/linux/identity/session_processes.h"
 #include "text/text.h"
@@ -144,12 +145,8 @@ std::optional<bool> AtspiAccessibility::chromiumPageTree() {
 }
 
 std::vector<int32_t> AtspiAccessibility::chromiumProcesses() {
-  // The executable names of Chromium, Chrome and the Chromium-based browsers
-  // whose window names windowTitle knows (as /proc shortens them).
-  static const std::set<std::string> kNames{"chromium", "chrome",      "google-chrome", "msedge",
-                                            "brave",    "vivaldi-bin", "opera"};
   // Only the user's own, in this session: another user's or another session's
   // (a private test desktop's) browser is on another accessibility bus.
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return identity::sessionProcesses(kNames, bus ? bus : "");
+  return identity::sessionProcesses(Browsers::chromiumExecutables(), bus ? bus : "");
 }
