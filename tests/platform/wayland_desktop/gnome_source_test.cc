@@ -87,7 +87,15 @@ TEST_F(GnomeSourceTest, NamesTheFocusWindowOnceTheExtensionRuns) {
 }
 
 TEST_F(GnomeSourceTest, MutterIdleMonitorAnswersUnderGnomeShell) {
-  auto idle = wayland::makeMutterIdleSource();
+  // GNOME Shell owns its name before Mutter's idle monitor is exported: on a
+  // loaded machine the monitor may come a moment later.
+  std::unique_ptr<wayland::IdleSource> idle;
+  waitUntil(
+      [&] {
+        idle = wayland::makeMutterIdleSource();
+        return idle && idle->secondsSinceLastInput().has_value();
+      },
+      30);
   ASSERT_NE(idle, nullptr);
   auto seconds = idle->secondsSinceLastInput();
   ASSERT_TRUE(seconds.has_value());
