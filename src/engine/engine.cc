@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -246,23 +247,23 @@ void Engine::Impl::process(const FrontWindow& window, const std::string& key, do
     }
   }
 
-  std::vector<std::string> all = std::move(axLines);
-  all.insert(all.end(), ocrLines.begin(), ocrLines.end());
-  // Scrubbed as one text before any line is cut, so a secret over two nodes or
-  // across the cut of a long line leaves nothing behind. The line memory is
-  // asked once per look, about every line.
-  std::vector<std::string> fresh = seen.dedupe(Privacy::scrubLines(all), window.bundle);
+  // Each source is scrubbed as one text before any line is cut, so a secret
+  // over two nodes or across the cut of a long line leaves nothing behind. The
+  // line memory is asked once per look, about every line.
+  std::vector<std::string> all = Privacy::scrubLines(axLines);
+  const size_t firstRecognised = all.size();
+  std::vector<std::string> recognisedLines = Privacy::scrubLines(ocrLines);
+  all.insert(all.end(), std::make_move_iterator(recognisedLines.begin()),
+             std::make_move_iterator(recognisedLines.end()));
+  std::vector<size_t> from;
+  std::vector<std::string> fresh = seen.dedupe(all, window.bundle, &from);
 
   if (recognised) {
-    // Recognition paid off by the characters of its lines the memory did not have.
-    std::unordered_map<int64_t, int64_t> freshLength;
-    for (const std::string& line : fresh) freshLength.emplace(LineMemory::fingerprint(line), text::length(line));
+    // Recognition paid off by the characters of its lines the memory did not
+    // have; a line accessibility gave in the same look does not count.
     int64_t freshChars = 0;
-    for (const std::string& line : ocrLines) {
-      auto it = freshLength.find(LineMemory::fingerprint(LineMemory::normalise(line)));
-      if (it == freshLength.end()) continue;
-      freshChars += it->second;
-      freshLength.erase(it);  // a line read twice counts once
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      if (from[i] >= firstRecognised) freshChars += text::length(fresh[i]);
     }
     auto found = ocrGate.find(key);
     Pipeline::OcrGate gate = found == ocrGate.end() ? Pipeline::OcrGate{} : found->second;

@@ -2,6 +2,7 @@
 // scenario cannot arrange deterministically: commands queued before the first tick.
 #include "engine/engine.h"
 
+#include <functional>
 #include <future>
 #include <limits>
 #include <string>
@@ -226,6 +227,43 @@ TEST(Engine, ASecretInAnyChannelIsGoneFromTheEntry) {
     if (c.want) {
       EXPECT_EQ(entries[0][c.field], c.want);
     }
+  }
+}
+
+// Recognition backs off when it finds nothing the memory lacks: a line that
+// accessibility gave in the same look is not new, a scrubbed one still is.
+TEST(Engine, RecognitionBacksOffUnlessItFindsNewText) {
+  const std::string said = "Bulletin: the northern line reopens after repairs";
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> recognised;  // the line read at second `at`
+    int runs;
+  };
+  const Case cases[] = {
+      {"the line accessibility gave", [&](int) { return said; }, 2},  // at 0, 8; next due at 24
+      {"a new line each look",
+       [](int at) { return "Bulletin " + std::to_string(at) + ": trains on the western line run late"; }, 6},
+      {"a new line that carries a card number",
+       [](int at) { return "Refund " + std::to_string(at) + " to card 4111 1111 1111 1111 today, as agreed"; }, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json steps = json::array();
+    for (int at = 0; at <= 20; ++at) {
+      steps.push_back({{"at", at},
+                       {"front",
+                        {{"pid", 381},
+                         {"bundle", "org.example.Scanner"},
+                         {"app", "Scanner"},
+                         {"title", "Feed"},
+                         {"window", 101},
+                         {"picture", "feed-" + std::to_string(at % 8)},
+                         {"tree", {{"children", {{{"role", "AXStaticText"}, {"value", said}}}}}},
+                         {"ocr", {{{"text", c.recognised(at)}, {"box", {0.05, 0.9, 0.6, 0.04}}}}}}}});
+    }
+    auto stats = ofKind(runEngine({{"steps", steps}, {"end", 21}}, Config{}, {}, /*recognise=*/true), "stats");
+    ASSERT_FALSE(stats.empty());
+    EXPECT_EQ(stats.back()["ocr"], c.runs) << stats.back().dump();
   }
 }
 

@@ -14,20 +14,31 @@ TEST(LineMemory, DedupeTable) {
     const char* name;
     Lines in;
     Lines want;
+    std::vector<size_t> from;  // where each wanted line came from in `in`
   } cases[] = {
       {"spaces collapse and case is ignored; short lines go",
        {"  Hello   world  ", "hello world", "Hi"},
-       {"Hello world"}},
-      {"no letter or digit", {"----", "…", "a1b"}, {"a1b"}},
-      {"a tab stays where it is", {"one\ttwo  three"}, {"one\ttwo three"}},
-      {"long lines are cut to 420 characters and an ellipsis", {long500}, {std::string(420, 'x') + "…"}},
-      {"canonically equivalent lines are one line", {"Caf\u00e9 menu", "Cafe\u0301 menu"}, {"Caf\u00e9 menu"}},
-      {"characters, not bytes, count towards three", {"\u00e9\u00e9", "\u00e9\u00e9\u00e9"}, {"\u00e9\u00e9\u00e9"}},
+       {"Hello world"},
+       {0}},
+      {"no letter or digit", {"----", "…", "a1b"}, {"a1b"}, {2}},
+      {"a tab stays where it is", {"one\ttwo  three"}, {"one\ttwo three"}, {0}},
+      {"long lines are cut to 420 characters and an ellipsis", {long500}, {std::string(420, 'x') + "…"}, {0}},
+      {"canonically equivalent lines are one line",
+       {"Caf\u00e9 menu", "Cafe\u0301 menu", "Tea menu"},
+       {"Caf\u00e9 menu", "Tea menu"},
+       {0, 2}},
+      {"characters, not bytes, count towards three",
+       {"\u00e9\u00e9", "\u00e9\u00e9\u00e9"},
+       {"\u00e9\u00e9\u00e9"},
+       {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LineMemory m;
     EXPECT_EQ(m.dedupe(c.in, "com.example"), c.want);
+    std::vector<size_t> from = {99};
+    EXPECT_EQ(m.dedupe(c.in, "com.example", &from), c.want);
+    EXPECT_EQ(from, c.from);
   }
 }
 
