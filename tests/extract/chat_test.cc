@@ -79,6 +79,103 @@ TEST(Chat, Items) {
   EXPECT_EQ(two[1].subject, "design");
 }
 
+TEST(NativeChat, ThunderbirdRoom) {
+  // A room as Thunderbird's chat tab shows it: the time above each message, the
+  // sender's name left out of their next message, room events between them.
+  const std::vector<Ln> room = texts({"Conversations",
+                                      "#team",
+                                      "09:12",
+                                      "alice [~alice@127.0.0.1] entered the room.",
+                                      "09:12",
+                                      "alice",
+                                      "Can we move the budget review to Thursday?",
+                                      "09:13",
+                                      "bob",
+                                      "Thursday works for me, I will book it",
+                                      "09:14",
+                                      "bob has left the room (Quit: see you).",
+                                      "09:14",
+                                      "You have rejoined the room.",
+                                      "09:15",
+                                      "tester",
+                                      "I have the numbers ready",
+                                      "09:15",
+                                      "The numbers are in the shared folder",
+                                      "09:16",
+                                      "alice",
+                                      "ok thanks",
+                                      "#team",
+                                      "Participants:",
+                                      "alice",
+                                      "tester"});
+  struct Case {
+    const char* name;
+    std::string title;
+    std::vector<Ln> lines;
+    std::vector<std::pair<std::string, std::string>> want;  // sender, text
+  };
+  const Case cases[] = {
+      {"named, continued; events and short texts passed over",
+       "Chat - #team - Mozilla Thunderbird",
+       room,
+       {{"bob", "Thursday works for me, I will book it"},
+        {"tester", "I have the numbers ready"},
+        {"tester", "The numbers are in the shared folder"}}},
+      {"the title without the application",
+       "Chat - #team",
+       room,
+       {{"bob", "Thursday works for me, I will book it"},
+        {"tester", "I have the numbers ready"},
+        {"tester", "The numbers are in the shared folder"}}},
+      {"a mail tab's title", "Inbox - Local Folders - Mozilla Thunderbird", room, {}},
+      {"a chat tab without a room", "Chat - ", room, {}},
+      {"a continuation with no sender before it",
+       "Chat - #team",
+       texts({"09:00", "Thursday works for me, I will book it", "09:01", "Another line without its sender"}),
+       {}},
+      {"a time followed by a time",
+       "Chat - #team",
+       texts({"09:00", "09:01", "bob", "Thursday works for me"}),
+       {{"bob", "Thursday works for me"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XContext ctx{"Thunderbird", "thunderbird", c.title, std::nullopt, std::nullopt, {}};
+    auto items = Extractors::nativeChat(ctx, c.lines);
+    ASSERT_EQ(items.size(), c.want.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].kind, "message");
+      EXPECT_EQ(items[i].from, c.want[i].first);
+      EXPECT_EQ(items[i].snippet, c.want[i].second);
+      EXPECT_EQ(items[i].subject, "#team");
+      EXPECT_TRUE(items[i].at);
+    }
+  }
+  auto ms = Extractors::timedMessages(room);
+  ASSERT_EQ(ms.size(), 5u);
+  EXPECT_EQ(ms[0].time, "09:12");
+  EXPECT_EQ(ms[2].time, "09:15");
+}
+
+TEST(NativeChat, AnOpenMessageIsReadAsMail) {
+  // Thunderbird's bundle reads mail first; the chat reader only when no message is open.
+  XContext ctx{"Thunderbird",
+               "thunderbird",
+               "Chat - #team - Mozilla Thunderbird",
+               std::nullopt,
+               std::nullopt,
+               {extract_test::node("09:12"), extract_test::node("alice"),
+                extract_test::node("Can we move the budget review to Thursday?")}};
+  auto chat = Extractors::extract(ctx);
+  ASSERT_EQ(chat.size(), 1u);
+  EXPECT_EQ(chat[0].kind, "message");
+  ctx.nodes.insert(ctx.nodes.begin(), {extract_test::node("From"), extract_test::node("Alice Martin"),
+                                       extract_test::node("Subject: Budget"), extract_test::node("Hello team")});
+  auto mail = Extractors::extract(ctx);
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail[0].kind, "email");
+}
+
 TEST(WhatsApp, Items) {
   struct Case {
     const char* name;

@@ -2,7 +2,11 @@
 // fixture of its own: the window's walk gives the text that is shown (and
 // nothing hidden), and the readers find the items a user would expect.
 // One test per application, so that each starts once.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,8 @@
 #include "platform/atspi/desktop_support.h"
 #include "screen/ax.h"
 #include "support/temp_dir.h"
+#include "text/regex.h"
+#include "text/text.h"
 
 using atspitest::App;
 
@@ -123,6 +129,28 @@ const char* const kMessage =
     "\n"
     "Hi team, the quarterly budget review is on Thursday at ten.\n"
     "Please bring the revised numbers for the marketing plan.\n";
+
+// A Thunderbird profile's preferences: the local folders as account1's server,
+// and no first-run dialogs, start page, telemetry, updates or indexing.
+std::string thunderbirdPrefs(const std::string& profile) {
+  return "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+         "user_pref(\"mail.accountmanager.localfoldersserver\", \"server1\");\n"
+         "user_pref(\"mail.server.server1.directory\", \"" +
+         profile +
+         "/Mail/Local Folders\");\n"
+         "user_pref(\"mail.server.server1.hostname\", \"Local Folders\");\n"
+         "user_pref(\"mail.server.server1.name\", \"Local Folders\");\n"
+         "user_pref(\"mail.server.server1.type\", \"none\");\n"
+         "user_pref(\"mail.server.server1.userName\", \"nobody\");\n"
+         "user_pref(\"mail.provider.suppress_dialog_on_startup\", true);\n"
+         "user_pref(\"mail.shell.checkDefaultClient\", false);\n"
+         "user_pref(\"mailnews.start_page.enabled\", false);\n"
+         "user_pref(\"mail.rights.override\", true);\n"
+         "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+         "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+         "user_pref(\"app.update.auto\", false);\n"
+         "user_pref(\"mailnews.database.global.indexer.enabled\", false);\n";
+}
 
 class Apps : public ::testing::Test {
  protected:
@@ -252,25 +280,7 @@ TEST_F(Apps, ThunderbirdPreviewAndTabGiveTheMailWithoutHiddenPanels) {
   if (!installed(tb)) GTEST_SKIP() << "thunderbird is not installed (scripts/setup installs it)";
   testsupport::TempDir home("vesk-thunderbird");
   const std::string p = home.path() + "/profile";
-  home.write("profile/prefs.js",
-             "user_pref(\"mail.account.account1.server\", \"server1\");\n"
-             "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
-             "user_pref(\"mail.accountmanager.localfoldersserver\", \"server1\");\n"
-             "user_pref(\"mail.server.server1.directory\", \"" +
-                 p +
-                 "/Mail/Local Folders\");\n"
-                 "user_pref(\"mail.server.server1.hostname\", \"Local Folders\");\n"
-                 "user_pref(\"mail.server.server1.name\", \"Local Folders\");\n"
-                 "user_pref(\"mail.server.server1.type\", \"none\");\n"
-                 "user_pref(\"mail.server.server1.userName\", \"nobody\");\n"
-                 "user_pref(\"mail.provider.suppress_dialog_on_startup\", true);\n"
-                 "user_pref(\"mail.shell.checkDefaultClient\", false);\n"
-                 "user_pref(\"mailnews.start_page.enabled\", false);\n"
-                 "user_pref(\"mail.rights.override\", true);\n"
-                 "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                 "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-                 "user_pref(\"app.update.auto\", false);\n"
-                 "user_pref(\"mailnews.database.global.indexer.enabled\", false);\n");
+  home.write("profile/prefs.js", "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n" + thunderbirdPrefs(p));
   home.write("profile/Mail/Local Folders/Inbox", std::string("From - Tue Mar 03 10:12:00 2026\n") + kMessage + "\n");
   auto app =
       start({tb, "--profile", p, "-no-remote"}, {"HOME=" + home.path(), "GNOME_ACCESSIBILITY=1"}, "Thunderbird", 90);
@@ -302,6 +312,176 @@ TEST_F(Apps, ThunderbirdPreviewAndTabGiveTheMailWithoutHiddenPanels) {
     return l.title.find("Quarterly budget review") != std::string::npos && !l.items.empty();
   });
   expectBudgetMail(tab, "3/3/26, 10:12");
+}
+
+// A free TCP port on the loopback interface.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// One scripted person on the IRC server: a nick in one channel.
+class IrcUser {
+ public:
+  IrcUser(int port, const std::string& nick, const std::string& channel) : channel_(channel) {
+    atspitest::pollUntil(
+        [&] {
+          fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_port = htons(uint16_t(port));
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+          ::close(fd_);
+          fd_ = -1;
+          return false;
+        },
+        10);
+    send("NICK " + nick + "\r\nUSER " + nick + " 0 * :" + nick);
+    if (!readUntil(" 001 ", 10)) return;
+    send("JOIN " + channel);
+    joined_ = readUntil(" 366 ", 10);  // the end of the channel's name list
+  }
+  ~IrcUser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IrcUser(const IrcUser&) = delete;
+  IrcUser& operator=(const IrcUser&) = delete;
+  bool joined() const { return joined_; }
+
+  void say(const std::string& text) { send("PRIVMSG " + channel_ + " :" + text); }
+  // Whether someone's `text` came to the channel: the server has passed it on.
+  bool hears(const std::string& text) { return readUntil(" :" + text, 10); }
+  // Whether `nick` is in the channel, by the server's name list.
+  bool sees(const std::string& nick) {
+    send("NAMES " + channel_);
+    std::string got;
+    if (!readUntil(" 366 ", 5, &got)) return false;
+    static const text::Regex names(R"( 353 \S+ [=*@] \S+ :([^\r\n]*))");
+    for (const auto& m : names.findAll(got)) {
+      for (std::string n : text::splitSpaces(m.groups[0].value_or(""))) {
+        if (!n.empty() && (n[0] == '@' || n[0] == '+')) n.erase(0, 1);
+        if (n == nick) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  void send(const std::string& line) {
+    const std::string out = line + "\r\n";
+    if (fd_ >= 0) (void)!::write(fd_, out.data(), out.size());
+  }
+  // Reads until `marker` has come; answers the server's pings on the way.
+  bool readUntil(const std::string& marker, double seconds, std::string* got = nullptr) {
+    std::string buf;
+    return atspitest::pollUntil(
+        [&] {
+          struct pollfd p {
+            fd_, POLLIN, 0
+          };
+          while (fd_ >= 0 && ::poll(&p, 1, 0) > 0) {
+            char b[4096];
+            ssize_t n = ::read(fd_, b, sizeof b);
+            if (n <= 0) return false;
+            buf.append(b, size_t(n));
+          }
+          if (buf.starts_with("PING") || buf.find("\nPING") != std::string::npos) send("PONG :vesk");
+          if (got) *got = buf;
+          return buf.find(marker) != std::string::npos;
+        },
+        seconds);
+  }
+  std::string channel_;
+  int fd_ = -1;
+  bool joined_ = false;
+};
+
+TEST_F(Apps, ThunderbirdChatGivesTheMessagesOfTwoPeopleInTheRoom) {
+  const std::string tb = "/usr/lib/thunderbird/thunderbird";
+  const std::string ngircd = "/usr/sbin/ngircd";
+  if (!installed(tb)) GTEST_SKIP() << "thunderbird is not installed (scripts/setup installs it)";
+  if (!installed(ngircd)) GTEST_SKIP() << "ngircd is not installed (scripts/setup installs it)";
+  testsupport::TempDir home("vesk-irc");
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  home.write("ngircd.conf",
+             "[Global]\nName = irc.vesk.test\nInfo = test server\nListen = 127.0.0.1\nPorts = " + std::to_string(port) +
+                 "\nMotdPhrase = hello\n[Limits]\nPingTimeout = 600\n[Options]\nDNS = no\nIdent = no\n"
+                 "PAM = no\n[SSL]\n");
+  App server({ngircd, "--nodaemon", "--config", home.path() + "/ngircd.conf"});
+  IrcUser alice(port, "alice", "#team");
+  IrcUser bob(port, "bob", "#team");
+  ASSERT_TRUE(alice.joined() && bob.joined()) << "the IRC server did not take the scripted users";
+
+  // An IRC account "tester" that joins the room at start.
+  const std::string p = home.path() + "/profile";
+  home.write("profile/prefs.js", "user_pref(\"mail.accountmanager.accounts\", \"account1,account2\");\n" +
+                                     thunderbirdPrefs(p) +
+                                     "user_pref(\"mail.account.account2.server\", \"server2\");\n"
+                                     "user_pref(\"mail.server.server2.type\", \"im\");\n"
+                                     "user_pref(\"mail.server.server2.imAccount\", \"account1\");\n"
+                                     "user_pref(\"mail.server.server2.hostname\", \"127.0.0.1\");\n"
+                                     "user_pref(\"mail.server.server2.userName\", \"tester\");\n"
+                                     "user_pref(\"messenger.account.account1.prpl\", \"prpl-irc\");\n"
+                                     "user_pref(\"messenger.account.account1.name\", \"tester@127.0.0.1\");\n"
+                                     "user_pref(\"messenger.account.account1.autoLogin\", true);\n"
+                                     "user_pref(\"messenger.account.account1.autoJoin\", \"#team\");\n"
+                                     "user_pref(\"messenger.account.account1.options.port\", " +
+                                     std::to_string(port) +
+                                     ");\n"
+                                     "user_pref(\"messenger.account.account1.options.ssl\", false);\n"
+                                     "user_pref(\"messenger.startup.action\", 1);\n");
+  home.write("profile/Mail/Local Folders/Inbox", "");
+  auto app =
+      start({tb, "--profile", p, "-no-remote"}, {"HOME=" + home.path(), "GNOME_ACCESSIBILITY=1"}, "Thunderbird", 90);
+  if (HasFailure()) return;
+  ASSERT_TRUE(atspitest::pollUntil([&] { return alice.sees("tester"); }, 60)) << "Thunderbird did not join the room";
+
+  // Two people, each message passed on before the next is sent; bob's second
+  // message shows no name, only its time, and carol's arrival is a room event.
+  alice.say("Can we move the budget review to Thursday?");
+  ASSERT_TRUE(bob.hears("Can we move the budget review to Thursday?"));
+  IrcUser carol(port, "carol", "#team");
+  ASSERT_TRUE(carol.joined());
+  bob.say("Thursday works for me, I will book the room");
+  ASSERT_TRUE(alice.hears("Thursday works for me, I will book the room"));
+  bob.say("The small room on the second floor is free");
+  ASSERT_TRUE(alice.hears("The small room on the second floor is free"));
+  alice.say("Great, I will send the agenda tonight");
+  ASSERT_TRUE(bob.hears("Great, I will send the agenda tonight"));
+  key("ctrl+5");  // the chat tab, with the room selected
+  Look l = lookUntil(app->pid(), "thunderbird",
+                     [](const Look& l) { return l.items.size() == 3 && l.items.back().snippet.starts_with("Great"); });
+  SCOPED_TRACE(l.dump());
+  ASSERT_EQ(l.items.size(), 3u);
+  const struct {
+    const char* from;
+    const char* snippet;
+  } want[] = {{"bob", "Thursday works for me, I will book the room"},
+              {"bob", "The small room on the second floor is free"},
+              {"alice", "Great, I will send the agenda tonight"}};
+  static const text::Regex shownTime(R"(^\d{1,2}:\d{2}(?:\s?[AP]M)?$)", text::Regex::kCaseInsensitive);
+  for (size_t i = 0; i < 3; ++i) {
+    const XItem& it = l.items[i];
+    EXPECT_EQ(it.kind, "message");
+    EXPECT_EQ(it.from, want[i].from);
+    EXPECT_EQ(it.subject, "#team");
+    EXPECT_EQ(it.snippet, want[i].snippet);
+    ASSERT_TRUE(it.at.has_value());
+    EXPECT_TRUE(shownTime.search(*it.at)) << *it.at;
+  }
+  // The room event stands in the conversation, and is no message.
+  EXPECT_TRUE(l.anyLineHas("carol [~carol@127.0.0.1] entered the room."));
 }
 
 }  // namespace
