@@ -141,6 +141,7 @@ TEST(NativeChat, ThunderbirdRoom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     XContext ctx{"Thunderbird", "thunderbird", c.title, std::nullopt, std::nullopt, {}};
+    for (const Ln& l : c.lines) ctx.nodes.push_back(extract_test::node(l.text));
     auto items = Extractors::nativeChat(ctx, c.lines);
     ASSERT_EQ(items.size(), c.want.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -155,6 +156,25 @@ TEST(NativeChat, ThunderbirdRoom) {
   ASSERT_EQ(ms.size(), 5u);
   EXPECT_EQ(ms[0].time, "09:12");
   EXPECT_EQ(ms[2].time, "09:15");
+}
+
+TEST(NativeChat, ARunStandsWhereTheNamedTextStoodAndAnEventDeeper) {
+  // Thunderbird puts a message's time, sender and text side by side, and each
+  // room event one level down in a group of its own.
+  auto at = [](const char* text, int64_t depth) { return XNode{"AXStaticText", text, depth}; };
+  XContext ctx{"Thunderbird",
+               "thunderbird",
+               "Chat - #team - Mozilla Thunderbird",
+               std::nullopt,
+               std::nullopt,
+               {at("09:12", 6), at("alice", 6), at("Can we move the budget review to Thursday?", 6), at("09:13", 7),
+                at("Could not use the desired nickname. Your nick remains tester1.", 7), at("09:14", 6),
+                at("The agenda follows tonight, with the numbers", 6)}};
+  auto items = Extractors::nativeChat(ctx, Extractors::lines(ctx.nodes));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].from, "alice");
+  EXPECT_EQ(items[1].snippet, "The agenda follows tonight, with the numbers");
+  EXPECT_EQ(items[1].at, "09:14");
 }
 
 TEST(NativeChat, AnOpenMessageIsReadAsMail) {
