@@ -41,6 +41,7 @@ TEST(BadInput, EveryReaderCopesWithHugeAndOddLines) {
       {"desktop.whatsapp", nullptr},
       {"com.granola.app", nullptr},
       {"com.example.editor", nullptr},
+      {"thunderbird", nullptr},
   };
   for (const auto& [name, t] : texts) {
     for (const auto& [bundle, url] : windows) {
@@ -48,7 +49,8 @@ TEST(BadInput, EveryReaderCopesWithHugeAndOddLines) {
       XContext c;
       c.bundle = bundle;
       if (url) c.url = url;
-      c.title = t + " - Gmail";
+      // Thunderbird reads its chat tab by the title.
+      c.title = c.bundle == "thunderbird" ? "Chat - " + t + " - Mozilla Thunderbird" : t + " - Gmail";
       c.nodes = {{"AXStaticText", "From: Ann", 0},
                  {"AXStaticText", "Subject: x", 0},
                  {"AXStaticText", "online", 0},
