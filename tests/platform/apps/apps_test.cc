@@ -459,9 +459,16 @@ TEST_F(Apps, ThunderbirdChatGivesTheMessagesOfTwoPeopleInTheRoom) {
   ASSERT_TRUE(alice.hears("The small room on the second floor is free"));
   alice.say("Great, I will send the agenda tonight");
   ASSERT_TRUE(bob.hears("Great, I will send the agenda tonight"));
-  key("ctrl+5");  // the chat tab, with the room selected
-  Look l = lookUntil(app->pid(), "thunderbird",
-                     [](const Look& l) { return l.items.size() == 3 && l.items.back().snippet.starts_with("Great"); });
+  // The chat tab, with the room selected; asked again should the key go astray.
+  auto allThree = [](const Look& l) { return l.items.size() == 3 && l.items.back().snippet.starts_with("Great"); };
+  Look l;
+  atspitest::pollUntil(
+      [&] {
+        key("ctrl+5");
+        l = lookUntil(app->pid(), "thunderbird", allThree, 10);
+        return allThree(l);
+      },
+      40);
   SCOPED_TRACE(l.dump());
   ASSERT_EQ(l.items.size(), 3u);
   const struct {
