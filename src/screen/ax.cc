@@ -101,6 +101,11 @@ std::optional<Rect> partOf(const Rect& inner, const Rect& outer) {
 
 bool isEntry(const std::string& role) { return role == "AXTextField" || role == "AXComboBox"; }
 
+// A browser's bars across the top of its window (tab strip, toolbars): where the
+// page starts when the page itself gives no frame.
+bool isBar(const std::string& role) { return role == "AXToolbar" || role == "AXTabGroup"; }
+constexpr double kBarsWithin = 0.4;  // of the window's height, from its top
+
 }  // namespace
 
 AXElement element(Accessibility& ax, const AXElement& of, const std::string& attribute) {
@@ -222,6 +227,7 @@ AXText read(Accessibility& ax, Clock& clock, const AXElement& window, int32_t pi
   // A browser's page is cut out of its window for recognition, so that the tab
   // strip, toolbar and info bars are not read as the page.
   const std::optional<Rect> windowFrame = isBrowser ? frameOf(ax, window) : std::nullopt;
+  std::optional<double> barsBottom;  // screen points
   std::optional<std::string> barText;
 
   const auto& labels = Privacy::privateChromeLabels();
@@ -278,6 +284,13 @@ AXText read(Accessibility& ax, Clock& clock, const AXElement& window, int32_t pi
       }
     } else {
       content = !isBrowser || entry.inWeb;
+      if (!content && windowFrame && !out.page && isBar(role)) {
+        const Rect& w = *windowFrame;
+        if (auto bar = frameOf(ax, entry.element);
+            bar && bar->y >= w.y && bar->y < w.y + kBarsWithin * w.height && bar->width >= w.width / 2) {
+          barsBottom = std::max(barsBottom.value_or(w.y), bar->y + bar->height);
+        }
+      }
     }
 
     // Browser chrome (outside the page) naming private browsing.
@@ -325,6 +338,11 @@ AXText read(Accessibility& ax, Clock& clock, const AXElement& window, int32_t pi
         stack.push_back({std::move(*it), childInWeb, entry.depth + 1});
       }
     }
+  }
+
+  if (!out.page && barsBottom) {
+    const Rect& w = *windowFrame;
+    out.page = partOf({w.x, *barsBottom, w.width, w.y + w.height - *barsBottom}, w);
   }
 
   // No page gave its address (its content is not exposed): the address bar's, if

@@ -379,6 +379,8 @@ TEST(ReadTest, FirstWebAreaWithAHostGivesTheAddress) {
 TEST(ReadTest, PageWithinTheBrowserWindow) {
   const json window = {{"frame", {100, 50, 1000, 800}}};
   auto area = [](json frame) { return json{{"role", "AXWebArea"}, {"frame", frame}}; };
+  auto bar = [](const char* role, json frame) { return json{{"role", role}, {"frame", frame}}; };
+  const json tabs = bar("AXTabGroup", {100, 50, 1000, 40}), toolbar = bar("AXToolbar", {100, 90, 1000, 40});
   struct Case {
     const char* name;
     json children;
@@ -396,6 +398,22 @@ TEST(ReadTest, PageWithinTheBrowserWindow) {
       {"cut at the window's edge", {area({100, 450, 1200, 800})}, window, true, Rect{0, 0.5, 1, 0.5}},
       {"outside the window", {area({2000, 50, 100, 100})}, window, true, std::nullopt},
       {"web area without a frame", {json{{"role", "AXWebArea"}}}, window, true, std::nullopt},
+      {"below the bars, without the page's frame",
+       {tabs, toolbar, json{{"role", "AXWebArea"}}},
+       window,
+       true,
+       Rect{0, 0.1, 1, 0.9}},
+      {"the page's frame over the bars'", {toolbar, area({100, 210, 1000, 640})}, window, true, Rect{0, 0.2, 1, 0.8}},
+      {"bars low in the window or narrow do not count",
+       {bar("AXToolbar", {100, 600, 1000, 40}), bar("AXToolbar", {100, 50, 300, 400})},
+       window,
+       true,
+       std::nullopt},
+      {"bars inside the page do not count",
+       {json{{"role", "AXWebArea"}, {"children", {toolbar}}}},
+       window,
+       true,
+       std::nullopt},
       {"window without a frame", {area({100, 210, 1000, 640})}, json::object(), true, std::nullopt},
       {"not a browser", {area({100, 210, 1000, 640})}, window, false, std::nullopt},
   };
