@@ -102,4 +102,17 @@ std::string_view withoutTitleEnding(std::string_view windowName) {
   return windowName;
 }
 
+bool isAddressBar(std::string_view name) {
+  // Lower-cased phrases the bars' names hold: Chromium and the browsers built on
+  // it; Firefox and its forks, whose name carries the search engine's.
+  static constexpr std::string_view kPhrases[] = {"address and search bar", "enter address", "address bar",
+                                                  "address field", "location bar"};
+  if (name.empty() || name.size() > 120) return false;
+  const std::string lower = text::lower(name);
+  for (std::string_view phrase : kPhrases) {
+    if (lower.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace Browsers

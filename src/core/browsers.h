@@ -43,4 +43,8 @@ const std::set<std::string>& chromiumExecutables();
 // ending, or ends otherwise, is returned whole.
 std::string_view withoutTitleEnding(std::string_view windowName);
 
+// Whether an entry's accessible name is a browser's address bar's ("Address and
+// search bar", "Search with Google or enter address").
+bool isAddressBar(std::string_view name);
+
 }  // namespace Browsers

@@ -201,6 +201,7 @@ void Engine::Impl::process(const FrontWindow& window, const std::string& key, do
   const bool browser = Privacy::isBrowser(window.bundle);
 
   std::vector<std::string> axLines;
+  std::optional<Rect> page;  // a browser's page within its window, for recognition
   if (platform.accessibility.trusted() && window.axWindow) {
     AXText read = AX::read(platform.accessibility, platform.clock, window.axWindow, window.pid, browser,
                            Pipeline::kMaxNodes, Pipeline::kMaxChars, Pipeline::kReadBudget);
@@ -223,6 +224,7 @@ void Engine::Impl::process(const FrontWindow& window, const std::string& key, do
       visit->mergeItems(Extractors::extract(context));
     }
     axLines = std::move(read.lines);
+    if (browser) page = read.page;
   }
 
   int64_t axChars = 0;
@@ -235,7 +237,8 @@ void Engine::Impl::process(const FrontWindow& window, const std::string& key, do
       (cfg.forceOCR || axChars < cfg.axThinChars)) {
     auto found = ocrGate.find(key);
     if (found == ocrGate.end() || found->second.due(now)) {
-      std::optional<Image> image = capturer.capture(*window.windowID, cfg.ocrMaxSide);
+      // A browser's own chrome (tabs, toolbar, info bars) is left out of the picture.
+      std::optional<Image> image = capturer.capture(*window.windowID, cfg.ocrMaxSide, page);
       if (image) {
         OCR::Result result = changeReader.recognise(platform.recognizer, platform.clock, key, *image,
                                                     Pipeline::recognitionHints(window.bundle, window.app));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/browsers.h"
 #include "privacy/privacy.h"
 #include "screen/url.h"
 #include "text/text.h"
@@ -80,6 +81,30 @@ std::string stringOr(const AXValue& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
   return {};
 }
+
+std::optional<Rect> frameOf(Accessibility& ax, const AXElement& e) {
+  AXValue v = ax.copy(e, "AXFrame");
+  if (const auto* r = std::get_if<Rect>(&v); r && r->width > 0 && r->height > 0) return *r;
+  return std::nullopt;
+}
+
+// `inner` inside `outer`, as fractions of `outer` from its top left; absent
+// when they do not overlap.
+std::optional<Rect> partOf(const Rect& inner, const Rect& outer) {
+  const double left = std::max(inner.x, outer.x), top = std::max(inner.y, outer.y);
+  const double right = std::min(inner.x + inner.width, outer.x + outer.width);
+  const double bottom = std::min(inner.y + inner.height, outer.y + outer.height);
+  if (!(right > left) || !(bottom > top)) return std::nullopt;
+  return Rect{(left - outer.x) / outer.width, (top - outer.y) / outer.height, (right - left) / outer.width,
+              (bottom - top) / outer.height};
+}
+
+bool isEntry(const std::string& role) { return role == "AXTextField" || role == "AXComboBox"; }
+
+// A browser's bars across the top of its window (tab strip, toolbars): where the
+// page starts when the page itself gives no frame.
+bool isBar(const std::string& role) { return role == "AXToolbar" || role == "AXTabGroup"; }
+constexpr double kBarsWithin = 0.4;  // of the window's height, from its top
 
 }  // namespace
 
@@ -191,11 +216,19 @@ AXText read(Accessibility& ax, Clock& clock, const AXElement& window, int32_t pi
   } lift{ax};
 
   AXElement app = ax.application(pid);
+  // While the user types into the address bar it shows their words, not the page's address.
+  bool barFocused = false;
   if (AXElement focused = element(ax, app, "AXFocusedUIElement")) {
     std::string role = string(ax, focused, "AXRole").value_or("");
     std::string subrole = string(ax, focused, "AXSubrole").value_or("");
     out.secureFocused = role == kSecureField || subrole == kSecureField;
+    if (isBrowser && isEntry(role)) barFocused = Browsers::isAddressBar(string(ax, focused, "AXTitle").value_or(""));
   }
+  // A browser's page is cut out of its window for recognition, so that the tab
+  // strip, toolbar and info bars are not read as the page.
+  const std::optional<Rect> windowFrame = isBrowser ? frameOf(ax, window) : std::nullopt;
+  std::optional<double> barsBottom;  // screen points
+  std::optional<std::string> barText;
 
   const auto& labels = Privacy::privateChromeLabels();
   auto isBadge = [&](const std::string& s) {
@@ -246,8 +279,18 @@ AXText read(Accessibility& ax, Clock& clock, const AXElement& window, int32_t pi
           out.rawURL = withFragment(u->absolute);
         }
       }
+      if (windowFrame && !out.page) {
+        if (auto frame = frameOf(ax, entry.element)) out.page = partOf(*frame, *windowFrame);
+      }
     } else {
       content = !isBrowser || entry.inWeb;
+      if (!content && windowFrame && !out.page && isBar(role)) {
+        const Rect& w = *windowFrame;
+        if (auto bar = frameOf(ax, entry.element);
+            bar && bar->y >= w.y && bar->y < w.y + kBarsWithin * w.height && bar->width >= w.width / 2) {
+          barsBottom = std::max(barsBottom.value_or(w.y), bar->y + bar->height);
+        }
+      }
     }
 
     // Browser chrome (outside the page) naming private browsing.
@@ -259,6 +302,7 @@ AXText read(Accessibility& ax, Clock& clock, const AXElement& window, int32_t pi
     if (textRoles().contains(role)) {
       text = value(ax, entry.element);
       if (!content && text && isBadge(*text)) out.privateBadge = true;
+      if (isBrowser && !content && !barText && text && isEntry(role) && Browsers::isAddressBar(title)) barText = *text;
     }
     if (!text) {
       if (children.empty() && titleRoles().contains(role) && !title.empty()) {
@@ -293,6 +337,21 @@ AXText read(Accessibility& ax, Clock& clock, const AXElement& window, int32_t pi
       for (auto it = children.rbegin(); it != children.rend(); ++it) {
         stack.push_back({std::move(*it), childInWeb, entry.depth + 1});
       }
+    }
+  }
+
+  if (!out.page && barsBottom) {
+    const Rect& w = *windowFrame;
+    out.page = partOf({w.x, *barsBottom, w.width, w.y + w.height - *barsBottom}, w);
+  }
+
+  // No page gave its address (its content is not exposed): the address bar's, if
+  // it shows one.
+  if (!out.url && barText && !barFocused) {
+    if (auto address = addressFromBar(*barText)) {
+      out.url = cleanURL(*address);
+      out.rawURL = withFragment(*address);
+      out.urlFromAddressBar = out.url.has_value();
     }
   }
 

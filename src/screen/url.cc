@@ -138,4 +138,22 @@ std::optional<std::string> withFragment(const std::string& url) {
   return out;
 }
 
+std::optional<std::string> addressFromBar(const std::string& shown) {
+  const std::string t = text::trim(shown);
+  if (t.empty() || t.find_first_of(" \t\n\r") != std::string::npos) return std::nullopt;
+  if (t.starts_with("/")) return "file://" + t;
+  const size_t scheme = t.find("://");
+  const std::string url = scheme != std::string::npos ? t : "http://" + t;
+  Uri uri(url);
+  if (uri.isFile()) return url;
+  if (!uri.hasHost()) return std::nullopt;
+  // A lone word is what is being typed, not a page's host.
+  const std::string host = uri.host();
+  if (scheme == std::string::npos && host.find('.') == std::string::npos && host != "localhost" &&
+      Uri::range(uri.raw().portText).empty()) {
+    return std::nullopt;
+  }
+  return url;
+}
+
 }  // namespace AX

@@ -14,5 +14,9 @@ std::optional<std::string> cleanURL(const std::string& url);
 // The address without scheme, credentials and query ("host:port/path#fragment");
 // absent without a host.
 std::optional<std::string> withFragment(const std::string& url);
+// The address a browser's address bar shows, as a URL the two forms above can
+// read: browsers leave out the scheme ("example.org/news", "/tmp/page.html" for
+// a file). Absent for what is no address (words being typed, a search).
+std::optional<std::string> addressFromBar(const std::string& shown);
 
 }  // namespace AX

@@ -108,16 +108,18 @@ TEST(Engine, AnIntervalTooLongToSleepStillEnds) {
 }
 
 // Hands each recognition to the simulated desktop's recogniser and notes the
-// window's hints: whether it was to be read as one column.
+// window's hints (whether it was to be read as one column) and the picture's size.
 class HintRecorder : public TextRecognizer {
  public:
   explicit HintRecorder(TextRecognizer& inner) : inner_(inner) {}
   Recognition recognize(const Image& image, bool classify) override { return recognize(image, classify, {}); }
   Recognition recognize(const Image& image, bool classify, const RecognitionHints& hints) override {
     singleColumn.push_back(hints.singleColumn);
+    sizes.emplace_back(image.width, image.height);
     return inner_.recognize(image, classify);
   }
   std::vector<bool> singleColumn;
+  std::vector<std::pair<int32_t, int32_t>> sizes;
 
  private:
   TextRecognizer& inner_;
@@ -154,6 +156,98 @@ TEST(Engine, ATerminalIsRecognisedAsOneColumn) {
   auto entries = ofKind(lines, "entry");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0]["source"], "ocr");
+}
+
+// A browser whose page text is thin is recognised without its chrome: only
+// the page's part of the window, from the page's accessible frame, reaches
+// recognition. The address bar gives the address when the page does not, and a
+// private window is still left alone.
+TEST(Engine, ABrowsersChromeIsLeftOutOfRecognition) {
+  const json addressBar = {
+      {"role", "AXTextField"}, {"title", "Address and search bar"}, {"value", "news.example.org/tides?session=81#top"}};
+  const json toolbar = {{"role", "AXToolbar"}, {"children", {addressBar}}};
+  auto page = [](json extra) {
+    json p = {{"role", "AXWebArea"}, {"children", {{{"role", "AXStaticText"}, {"value", "Tides"}}}}};
+    for (auto& [k, v] : extra.items()) p[k] = v;
+    return p;
+  };
+  // Recognised lines in the window's coordinates (origin at the lower left):
+  // the tab strip and an info bar above the page, which starts a fifth down.
+  const json ocr = json::parse(R"([
+    {"text": "Tide tables - Memory usage 22.3 MB", "box": [0.05, 0.94, 0.4, 0.03]},
+    {"text": "You are using an unsupported command-line flag", "box": [0.05, 0.84, 0.6, 0.03]},
+    {"text": "The harbour master published the new tide tables", "box": [0.05, 0.6, 0.7, 0.03]}
+  ])");
+  const std::string pageLine = "The harbour master published the new tide tables";
+  struct Case {
+    const char* name;
+    json children;
+    bool entry;
+    std::optional<std::string> url;
+    bool chromeRead;
+    std::pair<int32_t, int32_t> picture;
+  };
+  const Case cases[] = {
+      {"page frame known, no page address",
+       {toolbar, page({{"frame", {100, 260, 1000, 640}}})},
+       true,
+       "news.example.org/tides",
+       false,
+       {1000, 640}},
+      {"the page's own address",
+       {toolbar, page({{"frame", {100, 260, 1000, 640}}, {"url", "https://news.example.org/tides/2026"}})},
+       true,
+       "news.example.org/tides/2026",
+       false,
+       {1000, 640}},
+      {"no geometry: the whole window", {toolbar, page({})}, true, "news.example.org/tides", true, {1000, 800}},
+      {"private window",
+       {{{"role", "AXButton"}, {"title", "Incognito"}}, toolbar, page({{"frame", {100, 260, 1000, 640}}})},
+       false,
+       std::nullopt,
+       false,
+       {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json front = {{"pid", 900},           {"bundle", "org.chromium.Chromium"},
+                        {"app", "Chromium"},    {"title", "Tide tables"},
+                        {"window", 14},         {"size", {1000, 800}},
+                        {"origin", {100, 100}}, {"picture", "tides"},
+                        {"ocr", ocr},           {"tree", {{"frame", {100, 100, 1000, 800}}, {"children", c.children}}}};
+    sim::Sim desktop(sim::scenarioFromJson({{"steps", {{{"at", 0}, {"front", front}}}}, {"end", 6}}));
+    NullLanguageModel model{"none"};
+    NullNameTagger names;
+    Platform sim = desktop.platform(model, names);
+    HintRecorder recorder(sim.recognizer);
+    Platform platform{sim.desktop, sim.accessibility, sim.capture, recorder,    sim.images,
+                      sim.clock,   sim.model,         sim.names,   sim.process, sim.onRunning};
+    std::vector<json> lines;
+    {
+      Engine engine(Config{}, platform, [&lines](const json& message) { lines.push_back(message); });
+      platform.onRunning([&engine] { engine.requestStop(); });
+      std::promise<void> finished;
+      engine.start([&finished] { finished.set_value(); });
+      finished.get_future().wait();
+    }
+    auto entries = ofKind(lines, "entry");
+    if (!c.entry) {
+      EXPECT_TRUE(entries.empty()) << entries[0].dump();
+      EXPECT_TRUE(recorder.sizes.empty()) << "a private window is never captured for recognition";
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    const json& e = entries[0];
+    SCOPED_TRACE(e.dump());
+    ASSERT_FALSE(recorder.sizes.empty());
+    EXPECT_EQ(recorder.sizes[0], c.picture);
+    EXPECT_EQ(e["source"], "ax+ocr");  // the address bar's text is read as well
+    const std::string excerpt = e.value("excerpt", "");
+    EXPECT_NE(excerpt.find(pageLine), std::string::npos);
+    EXPECT_EQ(excerpt.find("Memory usage") != std::string::npos, c.chromeRead);
+    EXPECT_EQ(excerpt.find("unsupported command-line flag") != std::string::npos, c.chromeRead);
+    EXPECT_EQ(e.contains("url") ? std::optional<std::string>(e["url"]) : std::nullopt, c.url);
+  }
 }
 
 // A card number in each way text comes in leaves no trace on the entry line.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <thread>
@@ -60,6 +61,49 @@ TEST(CapturerTest, SizeArithmetic) {
     }
     EXPECT_EQ(std::pair(image->width, image->height), *c.expected);
     EXPECT_EQ(image->rgba.size(), static_cast<size_t>(image->width) * image->height * 4);
+  }
+}
+
+// A part of the window (fractions of it) is captured at its own size, its
+// longer side within the limit, and holds the whole picture's pixels there.
+TEST(CapturerTest, PartOfTheWindow) {
+  struct Case {
+    const char* name;
+    Rect part;
+    double scale;
+    int64_t maxSide;
+    std::optional<std::pair<int32_t, int32_t>> expected;
+  };
+  const Case cases[] = {
+      {"lower four fifths", {0, 0.2, 1, 0.8}, 1, 5000, std::pair{1440, 720}},
+      {"retina, limited", {0, 0.2, 1, 0.8}, 2, 1440, std::pair{1440, 720}},
+      {"right half, limited", {0.5, 0, 0.5, 1}, 1, 450, std::pair{360, 450}},
+      {"beyond the window: cut at its edge", {0.75, 0.5, 0.5, 1}, 1, 5000, std::pair{360, 450}},
+      {"outside the window", {1.2, 0, 0.5, 1}, 1, 5000, std::nullopt},
+      {"empty", {0, 0.5, 1, 0}, 1, 5000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRig rig(timeline({window(7, {1440, 900}, c.scale)}));
+    Capturer capturer(rig.platform.capture, rig.platform.clock);
+    auto image = capturer.capture(7, c.maxSide, c.part);
+    ASSERT_EQ(image.has_value(), c.expected.has_value());
+    if (!image) continue;
+    EXPECT_EQ(std::pair(image->width, image->height), *c.expected);
+    ASSERT_EQ(image->rgba.size(), static_cast<size_t>(image->width) * image->height * 4);
+    // The part's pixels are the whole picture's at the same scale.
+    const int32_t fullW = static_cast<int32_t>(std::lround(image->width / std::min(c.part.width, 1 - c.part.x)));
+    const int32_t fullH = static_cast<int32_t>(std::lround(image->height / std::min(c.part.height, 1 - c.part.y)));
+    Image whole = sim::Sim::picture("pic", fullW, fullH);
+    const int32_t left = static_cast<int32_t>(std::lround(c.part.x * fullW));
+    const int32_t top = static_cast<int32_t>(std::lround(c.part.y * fullH));
+    for (int32_t y : {0, image->height / 2, image->height - 1}) {
+      for (int32_t x : {0, image->width / 2, image->width - 1}) {
+        const size_t at = (static_cast<size_t>(y) * image->width + x) * 4;
+        const size_t from = (static_cast<size_t>(top + y) * whole.width + left + x) * 4;
+        EXPECT_EQ(image->rgba[at], whole.rgba[from]) << x << "," << y;
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -371,6 +372,124 @@ TEST(ReadTest, FirstWebAreaWithAHostGivesTheAddress) {
   AXText t = r.read(2500, 12000, 0.3, true);
   EXPECT_EQ(t.url, "one.example/a");
   EXPECT_EQ(t.rawURL, "one.example/a#x");
+}
+
+// Where a browser's page lies in its window: the first web area's frame in the
+// window's, as fractions, cut at the window's edges; nothing for other windows.
+TEST(ReadTest, PageWithinTheBrowserWindow) {
+  const json window = {{"frame", {100, 50, 1000, 800}}};
+  auto area = [](json frame) { return json{{"role", "AXWebArea"}, {"frame", frame}}; };
+  auto bar = [](const char* role, json frame) { return json{{"role", role}, {"frame", frame}}; };
+  const json tabs = bar("AXTabGroup", {100, 50, 1000, 40}), toolbar = bar("AXToolbar", {100, 90, 1000, 40});
+  struct Case {
+    const char* name;
+    json children;
+    json window;
+    bool browser;
+    std::optional<Rect> page;
+  };
+  const Case cases[] = {
+      {"below tab strip and toolbar", {area({100, 210, 1000, 640})}, window, true, Rect{0, 0.2, 1, 0.8}},
+      {"first web area",
+       {area({600, 450, 500, 400}), area({100, 50, 1000, 800})},
+       window,
+       true,
+       Rect{0.5, 0.5, 0.5, 0.5}},
+      {"cut at the window's edge", {area({100, 450, 1200, 800})}, window, true, Rect{0, 0.5, 1, 0.5}},
+      {"outside the window", {area({2000, 50, 100, 100})}, window, true, std::nullopt},
+      {"web area without a frame", {json{{"role", "AXWebArea"}}}, window, true, std::nullopt},
+      {"below the bars, without the page's frame",
+       {tabs, toolbar, json{{"role", "AXWebArea"}}},
+       window,
+       true,
+       Rect{0, 0.1, 1, 0.9}},
+      {"the page's frame over the bars'", {toolbar, area({100, 210, 1000, 640})}, window, true, Rect{0, 0.2, 1, 0.8}},
+      {"bars low in the window or narrow do not count",
+       {bar("AXToolbar", {100, 600, 1000, 40}), bar("AXToolbar", {100, 50, 300, 400})},
+       window,
+       true,
+       std::nullopt},
+      {"bars inside the page do not count",
+       {json{{"role", "AXWebArea"}, {"children", {toolbar}}}},
+       window,
+       true,
+       std::nullopt},
+      {"window without a frame", {area({100, 210, 1000, 640})}, json::object(), true, std::nullopt},
+      {"not a browser", {area({100, 210, 1000, 640})}, window, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(c.children, c.browser, c.window);
+    AXText t = r.read(2500, 12000, 0.3, c.browser);
+    ASSERT_EQ(t.page.has_value(), c.page.has_value());
+    if (!c.page) continue;
+    EXPECT_NEAR(t.page->x, c.page->x, 1e-9);
+    EXPECT_NEAR(t.page->y, c.page->y, 1e-9);
+    EXPECT_NEAR(t.page->width, c.page->width, 1e-9);
+    EXPECT_NEAR(t.page->height, c.page->height, 1e-9);
+  }
+}
+
+// The address bar gives the address only when no web area did, only in a
+// browser's chrome, and not while the user types into it.
+TEST(ReadTest, AddressBarWhenNoPageGivesTheAddress) {
+  auto bar = [](const std::string& name, const std::string& shown, bool focused = false) {
+    return json{{"role", "AXTextField"}, {"title", name}, {"value", shown}, {"focused", focused}};
+  };
+  const json chromium = bar("Address and search bar", "news.example.org/tides?id=7#top");
+  const json firefox = bar("Search with Google or enter address", "https://mail.example.com/inbox");
+  const json page = {{"role", "AXWebArea"}, {"url", "https://page.example/a"}};
+  const json emptyPage = {{"role", "AXWebArea"}, {"children", {staticText("text")}}};
+  struct Case {
+    const char* name;
+    json children;
+    bool browser;
+    std::optional<std::string> url, rawURL;
+    bool fromBar;
+  };
+  const Case cases[] = {
+      {"Chromium's bar, no web area", {chromium}, true, "news.example.org/tides", "news.example.org/tides#top", true},
+      {"web area without an address",
+       {chromium, emptyPage},
+       true,
+       "news.example.org/tides",
+       "news.example.org/tides#top",
+       true},
+      {"Firefox's bar", {firefox}, true, "mail.example.com/inbox", "mail.example.com/inbox", true},
+      {"a file",
+       {bar("Address and search bar", "/tmp/pages/short.html")},
+       true,
+       "file://\u2026/short.html",
+       std::nullopt,
+       true},
+      {"the web area's address wins", {chromium, page}, true, "page.example/a", "page.example/a", false},
+      {"inside the page",
+       {json{{"role", "AXWebArea"}, {"children", {chromium}}}},
+       true,
+       std::nullopt,
+       std::nullopt,
+       false},
+      {"typed words", {bar("Address and search bar", "harbour crane news")}, true, std::nullopt, std::nullopt, false},
+      {"one word being typed", {bar("Address and search bar", "harbour")}, true, std::nullopt, std::nullopt, false},
+      {"focused",
+       {bar("Address and search bar", "news.example.org/tides", true)},
+       true,
+       std::nullopt,
+       std::nullopt,
+       false},
+      {"another field", {bar("Email address", "ann@example.org")}, true, std::nullopt, std::nullopt, false},
+      {"not a browser", {chromium}, false, std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(c.children, c.browser);
+    AXText t = r.read(2500, 12000, 0.3, c.browser);
+    EXPECT_EQ(t.url, c.url);
+    if (c.url) {
+      EXPECT_EQ(t.rawURL, c.rawURL);
+    }
+    EXPECT_EQ(t.urlFromAddressBar, c.fromBar);
+  }
 }
 
 TEST(ReadTest, ElementsAreReleased) {

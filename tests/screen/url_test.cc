@@ -52,4 +52,32 @@ TEST(URLTest, LongPathsAreCutAt80Characters) {
   EXPECT_EQ(AX::cleanURL("https://h.example" + exact), "h.example" + exact);
 }
 
+// What an address bar shows, read back as an address; words being typed are none.
+TEST(URLTest, AddressFromTheBar) {
+  struct Bar {
+    const char* shown;
+    std::optional<std::string> address;
+  };
+  const Bar cases[] = {
+      {"news.example.org/tides", "http://news.example.org/tides"},
+      {"  news.example.org/tides?id=7#top ", "http://news.example.org/tides?id=7#top"},
+      {"https://mail.example.com/inbox", "https://mail.example.com/inbox"},
+      {"localhost:8000/board", "http://localhost:8000/board"},
+      {"localhost", "http://localhost"},
+      {"intranet:8080", "http://intranet:8080"},
+      {"192.168.1.20/admin", "http://192.168.1.20/admin"},
+      {"/home/ann/report.html", "file:///home/ann/report.html"},
+      {"file:///home/ann/report.html", "file:///home/ann/report.html"},
+      {"harbour", std::nullopt},
+      {"harbour crane news", std::nullopt},
+      {"news.example.org/a b", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const Bar& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(AX::addressFromBar(c.shown), c.address);
+  }
+}
+
 }  // namespace

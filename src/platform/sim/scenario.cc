@@ -85,8 +85,8 @@ std::shared_ptr<const Node> parseNode(const json& j, const std::string& where, i
   if (!j.is_object()) fail(where, "expected an object");
   if (depth > kMaxTreeDepth) fail(where, "tree deeper than 1000 levels");
   onlyKeys(j, where,
-           {"role", "subrole", "title", "description", "value", "url", "length", "visible", "children", "focused",
-            "fail", "delay"});
+           {"role", "subrole", "title", "description", "value", "url", "length", "visible", "children", "frame",
+            "focused", "fail", "delay"});
   auto n = std::make_shared<Node>();
   if (auto* v = member(j, "role")) n->role = str(*v, where + ".role");
   if (auto* v = member(j, "subrole")) n->subrole = str(*v, where + ".subrole");
@@ -118,6 +118,10 @@ std::shared_ptr<const Node> parseNode(const json& j, const std::string& where, i
     for (size_t i = 0; i < v->size(); ++i)
       kids.push_back(parseNode((*v)[i], where + ".children[" + std::to_string(i) + "]", depth + 1));
     n->children = std::move(kids);
+  }
+  if (auto* v = member(j, "frame")) {
+    auto f = numbers(*v, 4, where + ".frame");
+    n->frame = Rect{f[0], f[1], f[2], f[3]};
   }
   if (auto* v = member(j, "focused")) n->focused = boolean(*v, where + ".focused");
   if (auto* v = member(j, "fail")) n->fail = boolean(*v, where + ".fail");

@@ -26,6 +26,7 @@ struct Node {
   std::optional<int64_t> length;                                     // "AXNumberOfCharacters"
   AXValue visible;                                                   // "AXVisibleCharacterRange": AXRange or AXOther
   std::optional<std::vector<std::shared_ptr<const Node>>> children;  // absent: not delivered
+  std::optional<Rect> frame;                                         // "AXFrame": screen points
   bool focused = false;                                              // holds the keyboard focus
   bool fail = false;                                                 // every request on it fails
   double delay = 0;                                                  // virtual seconds its attribute batch takes

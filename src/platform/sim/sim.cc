@@ -352,6 +352,10 @@ class SimAccessibility : public Accessibility {
       return {};
     }
     if (a == "AXVisibleCharacterRange") return n.visible;
+    if (a == "AXFrame") {
+      if (n.frame) return *n.frame;
+      return {};
+    }
     if (a == "AXChildren") {
       if (!n.children) return {};
       std::vector<AXElement> kids;
@@ -411,6 +415,28 @@ class SimCapture : public ScreenCapture {
     if (static_cast<int64_t>(width) * height > (int64_t{1} << 28)) return std::nullopt;
     Image image = Sim::picture(*w->picture, width, height);
     s_->remember(image, {w->ocr, w->classes});
+    return image;
+  }
+
+  // The part as the window's own picture cut down, read as the text inside it:
+  // the observations whose centre lies in the part, their boxes in its coordinates.
+  std::optional<Image> screenshotPart(const ContentFilter& filter, const Rect& part, int32_t width,
+                                      int32_t height) override {
+    std::optional<Image> image = ScreenCapture::screenshotPart(filter, part, width, height);
+    auto w = s_->windowNumbered(filter.windowID);
+    if (!image || !w) return image;
+    const Rect& whole = filter.contentRect;
+    const double left = part.x / whole.width, right = (part.x + part.width) / whole.width;
+    const double top = 1.0 - part.y / whole.height, bottom = 1.0 - (part.y + part.height) / whole.height;
+    std::vector<TextObservation> inside;
+    for (TextObservation o : w->ocr) {
+      const double cx = o.box.x + o.box.width / 2, cy = o.box.y + o.box.height / 2;
+      if (cx < left || cx >= right || cy < bottom || cy >= top) continue;
+      o.box = {(o.box.x - left) / (right - left), (o.box.y - bottom) / (top - bottom), o.box.width / (right - left),
+               o.box.height / (top - bottom)};
+      inside.push_back(std::move(o));
+    }
+    s_->remember(*image, {std::move(inside), {}});
     return image;
   }
 

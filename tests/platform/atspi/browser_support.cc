@@ -44,9 +44,8 @@ PageServer::PageServer() : impl_(new Impl) {
     const char* file;
   };
   static const Page pages[] = {
-      {"webmail.example.org", "/message/42", "webmail.html"},
-      {"web.whatsapp.com", "/", "whatsapp.html"},
-      {"news.example.org", "/tides", "article.html"},
+      {"webmail.example.org", "/message/42", "webmail.html"}, {"web.whatsapp.com", "/", "whatsapp.html"},
+      {"news.example.org", "/tides", "article.html"},         {"news.example.org", "/ferry", "ferry.html"},
       {"portal.example.org", "/login", "login.html"},
   };
   const std::string huge = hugePage(20000);

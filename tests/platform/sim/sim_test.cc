@@ -53,6 +53,8 @@ TEST(ScenarioTest, ErrorsNameTheProblem) {
       {R"({"steps": [{"at": 0, "front": {"pid": "one"}}]})", "steps[0].front.pid: expected an integer"},
       {R"({"steps": [{"at": 0, "front": {"pid": 1, "ocr": [{"text": "x"}]}}]})",
        "steps[0].front.ocr[0]: missing \"box\""},
+      {R"({"steps": [{"at": 0, "front": {"pid": 1, "tree": {"frame": [0, 0, 10]}}}]})",
+       "steps[0].front.tree.frame: expected an array of 4 numbers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -181,6 +183,32 @@ TEST(SimTest, RecognizerAnswersForTheCapturedWindow) {
   Recognition other = s.recognizer().recognize(Image{}, false);
   ASSERT_EQ(other.text.size(), 1u);
   EXPECT_EQ(other.text[0].candidates[0].text, "from B");
+}
+
+// A part of the window reads as the observations whose centre lies in it,
+// their boxes in the part's own coordinates.
+TEST(SimTest, PartOfAWindowReadsWhatLiesInIt) {
+  json ocr = {{{"text", "tab strip"}, {"box", {0.1, 0.9, 0.4, 0.05}}},
+              {{"text", "page"}, {"box", {0.1, 0.4, 0.4, 0.1}}}};
+  sim::Sim s(scenario(
+      json{{"steps",
+            {{{"at", 0},
+              {"front",
+               {{"pid", 1}, {"app", "A"}, {"window", 1}, {"size", {1000, 800}}, {"picture", "a"}, {"ocr", ocr}}}}}}}));
+  auto content = s.capture().shareableContent();
+  ASSERT_TRUE(content);
+  auto filter = s.capture().filter(content->windows[0]);
+  ASSERT_TRUE(filter);
+  // The lower four fifths of the window, at half size.
+  auto image = s.capture().screenshotPart(*filter, Rect{0, 160, 1000, 640}, 500, 320);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(std::pair(image->width, image->height), std::pair(500, 320));
+  Recognition r = s.recognizer().recognize(*image, false);
+  ASSERT_EQ(r.text.size(), 1u);
+  EXPECT_EQ(r.text[0].candidates[0].text, "page");
+  EXPECT_NEAR(r.text[0].box.y, 0.5, 1e-9);
+  EXPECT_NEAR(r.text[0].box.height, 0.125, 1e-9);
+  EXPECT_NEAR(r.text[0].box.x, 0.1, 1e-9);
 }
 
 TEST(SimTest, ImageFiles) {
