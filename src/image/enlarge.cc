@@ -9,11 +9,13 @@ namespace image {
 
 namespace {
 
-// Catmull-Rom's kernel (the cubic with a = -0.5) at distance `x`.
-float catmullRom(float x) {
+// Keys' cubic convolution kernel with a = -0.75 at distance `x`: sharper than
+// Catmull-Rom's a = -0.5, and it read more small UI lines exactly.
+float cubic(float x) {
+  constexpr float a = -0.75f;
   x = std::abs(x);
-  if (x < 1) return (1.5f * x - 2.5f) * x * x + 1;
-  if (x < 2) return ((-0.5f * x + 2.5f) * x - 4) * x + 2;
+  if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
+  if (x < 2) return ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
   return 0;
 }
 
@@ -35,7 +37,7 @@ Taps taps(int32_t size, int32_t factor) {
     const float offset = centre - static_cast<float>(left);
     for (int32_t k = 0; k < 4; ++k) {
       t.at[i][k] = std::clamp(left - 1 + k, 0, size - 1);
-      t.weight[i][k] = catmullRom(offset - static_cast<float>(k - 1));
+      t.weight[i][k] = cubic(offset - static_cast<float>(k - 1));
     }
   }
   return t;

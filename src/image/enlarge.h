@@ -7,7 +7,7 @@
 namespace image {
 
 // `pixels` (`width` x `height`, row by row, one byte each) enlarged `factor`
-// times on both axes with Catmull-Rom cubic interpolation; a copy when `factor`
+// times on both axes with cubic convolution (Keys, a = -0.75); a copy when `factor`
 // is 1 or less, empty when the sizes do not match. Output pixel centres map onto
 // the source's, and its edges repeat. The cubic keeps strokes sharper than
 // linear interpolation, and small UI text enlarged with it reads more lines

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -7,9 +8,8 @@
 
 namespace {
 
-TEST(EnlargeCubic, KeepsSourcePixelsAndStraightRamps) {
-  // 5 x 3, a ramp across (steps of 20) that the cubic reproduces between the
-  // edges, on rows of different brightness.
+TEST(EnlargeCubic, KeepsSourcePixelsAndSmoothRamps) {
+  // 5 x 3, brighter to the right and down.
   const int32_t width = 5, height = 3;
   std::vector<uint8_t> pixels;
   for (int32_t y = 0; y < height; ++y) {
@@ -23,13 +23,20 @@ TEST(EnlargeCubic, KeepsSourcePixelsAndStraightRamps) {
       EXPECT_EQ(three[(3 * y + 1) * 3 * width + 3 * x + 1], pixels[y * width + x]) << x << "," << y;
     }
   }
-  // Twice as large, centres fall a quarter of a pixel either side of the
-  // source's: along the middle row, inside the edges, the ramp goes on in steps of 10.
-  const std::vector<uint8_t> two = image::enlargeCubic(pixels, width, height, 2);
-  ASSERT_EQ(two.size(), pixels.size() * 4);
-  const int32_t row = 2 * width * 3;  // output row 3: a quarter below the middle source row
-  for (int32_t x = 3; x <= 5; ++x) {
-    EXPECT_NEAR(two[row + x + 1] - two[row + x], 10, 1) << x;
+  // Twice as large, each output pixel lies a quarter of a pixel from a source
+  // centre: a ramp across keeps rising and stays between the two source pixels
+  // it falls between.
+  const std::vector<uint8_t> ramp = {40, 60, 80, 100, 120, 40, 60, 80, 100, 120};
+  const std::vector<uint8_t> two = image::enlargeCubic(ramp, width, 2, 2);
+  ASSERT_EQ(two.size(), ramp.size() * 4);
+  for (int32_t y = 0; y < 4; ++y) {
+    const uint8_t* row = two.data() + y * 2 * width;
+    for (int32_t x = 1; x < 2 * width; ++x) EXPECT_GT(row[x], row[x - 1]) << x << "," << y;
+    for (int32_t x = 1; x + 1 < 2 * width; ++x) {
+      const int32_t near = x / 2, other = x % 2 == 0 ? near - 1 : near + 1;
+      EXPECT_LE(row[x], std::max(ramp[near], ramp[other])) << x << "," << y;
+      EXPECT_GE(row[x], std::min(ramp[near], ramp[other])) << x << "," << y;
+    }
   }
 }
 
