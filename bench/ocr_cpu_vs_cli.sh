@@ -10,6 +10,8 @@
 #     (about a minute) but the same on a busy shared machine as on a quiet one.
 # Packages: tesseract-ocr tesseract-ocr-eng time (valgrind for --instructions).
 set -euo pipefail
+# One thread for all three (vesk-capture limits itself in any case).
+export OMP_THREAD_LIMIT=1
 count=time
 if [ "${1:-}" = --instructions ]; then
   count=instructions
@@ -25,7 +27,7 @@ for _ in $(seq "$runs"); do
     case "$name" in
       old) cmd=("$old" --ocr "$img") ;;
       new) cmd=("$new" --ocr "$img") ;;
-      cli) cmd=(env OMP_THREAD_LIMIT=1 tesseract "$img" stdout) ;;
+      cli) cmd=(tesseract "$img" stdout) ;;
     esac
     if [ "$count" = instructions ]; then
       valgrind --tool=callgrind --callgrind-out-file="$work/$name.out" "${cmd[@]}" >/dev/null 2>"$work/$name.log"
