@@ -146,7 +146,12 @@ def imagemagick(lines, px, path):
              shot],
             check=True,
         )
-        save_grey(Image.open(shot), path, bits=16)
+        image = Image.open(shot)
+        if image.mode in ("I", "I;16"):
+            # ImageMagick writes some pictures as 16-bit grey, which PIL's
+            # conversion to 8 bits would clip to white.
+            image = image.point(lambda v: v / 257).convert("L")
+        save_grey(image, path, bits=16)
 
 
 RENDERERS = {

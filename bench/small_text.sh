@@ -2,8 +2,11 @@
 # Small UI text and the cost of reading a dense window.
 #
 #   bench/small_text.sh [path/to/vesk-capture] [runs, default 5]
+#   VESK_SMALL_TEXT_LINES=bench/small_text_hard_lines.txt bench/small_text.sh ...
 #
-# 1. Draws the 30 lines of bench/small_text_lines.txt with six renderers
+# 1. Draws the 30 lines of bench/small_text_lines.txt (or of the file in
+#    VESK_SMALL_TEXT_LINES: the hard set holds the kinds of string the model
+#    misreads most, for checking a change on lines it was not chosen on) with six renderers
 #    (bench/render_ui_text.py: GTK's Pango/cairo hinted, unhinted and light on
 #    dark, headless Chromium, PIL/FreeType, ImageMagick as 16-bit grey) at 9 to
 #    14 pixels and counts the lines that `vesk-capture --ocr` reads exactly.
@@ -16,6 +19,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../build/vesk-capture}")"
 runs="${2:-5}"
+lines="$(realpath "${VESK_SMALL_TEXT_LINES:-$here/small_text_lines.txt}")"
 work="$(mktemp -d /tmp/vesk-small-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
@@ -28,7 +32,7 @@ print(sum(1 for l in expected if l in got))' "$1"
 }
 
 echo "== exact lines of 30 read by vesk-capture --ocr"
-/usr/bin/python3 "$here/render_ui_text.py" "$here/small_text_lines.txt" "$work"
+/usr/bin/python3 "$here/render_ui_text.py" "$lines" "$work"
 sizes=(9 10 11 12 13 14)
 printf '%-16s' renderer
 for px in "${sizes[@]}"; do printf '%6s' "${px}px"; done
@@ -36,7 +40,7 @@ echo
 for renderer in pango-hinted pango-unhinted pango-dark chromium pil imagemagick; do
   printf '%-16s' "$renderer"
   for px in "${sizes[@]}"; do
-    n=$("$bin" --ocr "$work/$renderer-${px}px.png" | /usr/bin/python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin)["lines"]))' | exact "$here/small_text_lines.txt")
+    n=$("$bin" --ocr "$work/$renderer-${px}px.png" | /usr/bin/python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin)["lines"]))' | exact "$lines")
     printf '%6s' "$n"
   done
   echo

@@ -45,6 +45,7 @@ TEST(SmallText, EveryRendererReadsNearlyEveryLineFrom10To13Pixels) {
   const std::vector<std::string> expected = expectedLines();
   ASSERT_EQ(expected.size(), 30u);
   StillClock clock;
+  size_t read = 0;
   for (const char* renderer : kRenderers) {
     for (int px = 10; px <= 13; ++px) {
       SCOPED_TRACE(std::string(renderer) + " " + std::to_string(px) + " px");
@@ -56,11 +57,14 @@ TEST(SmallText, EveryRendererReadsNearlyEveryLineFrom10To13Pixels) {
       for (const std::string& line : expected) {
         if (got.count(line) == 0) missed.push_back(line);
       }
+      read += expected.size() - missed.size();
       // Left as it is, 10-pixel light-on-dark text read 19 of 30. Enlarged, the
       // misses left are the model's own ("Ist" for "1st", "Ctri" for "Ctrl").
       EXPECT_LE(missed.size(), 4u) << "missed:\n" << text::join(missed, "\n") << "\nread:\n" << text::join(lines, "\n");
     }
   }
+  // Of the 720 lines, linear enlargement read 685 and the cubic reads 696.
+  EXPECT_GE(read, 692u);
 }
 
 TEST(SmallText, OnlySmallTextIsEnlarged) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -111,8 +113,40 @@ PixPtr pixFromImage(const Image& image) {
   return pix;
 }
 
+// One opaque grey RGBA pixel at `out`, written as one word.
+inline void putGrey(uint8_t* out, l_uint32 v) {
+  const uint32_t rgba =
+      std::endian::native == std::endian::little ? (v * 0x010101u) | 0xFF000000u : (v * 0x01010100u) | 0xFFu;
+  std::memcpy(out, &rgba, 4);
+}
+
 // Any depth and colour map to 8-bit RGBA; opaque unless the picture carries alpha.
 std::optional<Image> imageFromPix(PIX* source) {
+  if (pixGetDepth(source) == 8 && pixGetColormap(source) == nullptr) {
+    // Plain grey (most screenshots saved by tools) goes straight across,
+    // without a 32-bit copy first.
+    Image image;
+    image.width = pixGetWidth(source);
+    image.height = pixGetHeight(source);
+    image.rgba.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4u);
+    const l_uint32* data = pixGetData(source);
+    const l_int32 wpl = pixGetWpl(source);
+    uint8_t* out = image.rgba.data();
+    for (int32_t y = 0; y < image.height; ++y) {
+      const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+      // Four pixels to a word, the first in the high byte.
+      int32_t x = 0;
+      for (; x + 4 <= image.width; x += 4, out += 16) {
+        const l_uint32 word = line[x / 4];
+        putGrey(out, word >> 24);
+        putGrey(out + 4, (word >> 16) & 0xFFu);
+        putGrey(out + 8, (word >> 8) & 0xFFu);
+        putGrey(out + 12, word & 0xFFu);
+      }
+      for (; x < image.width; ++x, out += 4) putGrey(out, GET_DATA_BYTE(line, x));
+    }
+    return image;
+  }
   const bool hasAlpha = pixGetDepth(source) == 32 && pixGetSpp(source) == 4;
   // A 32-bit picture is read as it is rather than copied first.
   PixPtr converted(pixGetDepth(source) == 32 ? nullptr : pixConvertTo32(source));

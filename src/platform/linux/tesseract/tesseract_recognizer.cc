@@ -14,11 +14,13 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include "image/enlarge.h"
 #include "image/text_scale.h"
 #include "text/text.h"
 
@@ -32,6 +34,15 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
+// Rec. 601 luma, then alpha-blended over white (which leaves opaque pixels as
+// they are, so they skip the blend; grey ones are their own luma).
+inline uint32_t greyOf(const uint8_t* p) {
+  if (p[3] == 255u && p[0] == p[1] && p[1] == p[2]) return p[0];
+  const uint32_t luma = (299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u;
+  const uint32_t a = p[3];
+  return a == 255u ? luma : (luma * a + 255u * (255u - a) + 127u) / 255u;
+}
+
 // A grey copy for recognition: transparent parts laid on white, and the whole
 // picture inverted when its background is dark (Tesseract expects dark ink on a
 // light page).
@@ -44,11 +55,15 @@ PixPtr greyForRecognition(const Image& image) {
   uint64_t sum = 0;
   for (int32_t y = 0; y < image.height; ++y) {
     l_uint32* line = data + static_cast<size_t>(y) * wpl;
-    for (int32_t x = 0; x < image.width; ++x, src += 4) {
-      // Rec. 601 luma, then alpha-blended over white.
-      const uint32_t luma = (299u * src[0] + 587u * src[1] + 114u * src[2] + 500u) / 1000u;
-      const uint32_t a = src[3];
-      const uint32_t grey = (luma * a + 255u * (255u - a) + 127u) / 255u;
+    // Leptonica keeps four grey pixels to a word, the first in the high byte.
+    int32_t x = 0;
+    for (; x + 4 <= image.width; x += 4, src += 16) {
+      const uint32_t g0 = greyOf(src), g1 = greyOf(src + 4), g2 = greyOf(src + 8), g3 = greyOf(src + 12);
+      line[x / 4] = (g0 << 24) | (g1 << 16) | (g2 << 8) | g3;
+      sum += g0 + g1 + g2 + g3;
+    }
+    for (; x < image.width; ++x, src += 4) {
+      const uint32_t grey = greyOf(src);
       SET_DATA_BYTE(line, x, grey);
       sum += grey;
     }
@@ -56,6 +71,34 @@ PixPtr greyForRecognition(const Image& image) {
   const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
   if (sum < pixels * 128u) pixInvert(pix.get(), pix.get());
   return pix;
+}
+
+// `grey` (8 bits) enlarged `factor` times with cubic interpolation.
+PixPtr enlarged(PIX* grey, int32_t factor) {
+  const l_int32 width = pixGetWidth(grey);
+  const l_int32 height = pixGetHeight(grey);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  const l_uint32* data = pixGetData(grey);
+  const l_int32 wpl = pixGetWpl(grey);
+  for (l_int32 y = 0; y < height; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    uint8_t* row = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (l_int32 x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x));
+  }
+  pixels = image::enlargeCubic(pixels, width, height, factor);
+  if (pixels.empty()) return nullptr;
+  const l_int32 outWidth = width * factor;
+  const l_int32 outHeight = height * factor;
+  PixPtr out(pixCreate(outWidth, outHeight, 8));
+  if (!out) return nullptr;
+  l_uint32* outData = pixGetData(out.get());
+  const l_int32 outWpl = pixGetWpl(out.get());
+  for (l_int32 y = 0; y < outHeight; ++y) {
+    l_uint32* line = outData + static_cast<size_t>(y) * outWpl;
+    const uint8_t* row = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(outWidth);
+    for (l_int32 x = 0; x < outWidth; ++x) SET_DATA_BYTE(line, x, row[x]);
+  }
+  return out;
 }
 
 bool validImage(const Image& image) {
@@ -72,8 +115,9 @@ constexpr l_int32 kTallestLine = 96;  // pixels; taller lines are pictures or pa
 // top and its baseline that hold at least 40% of the ink of its densest row.
 // Every lowercase letter has ink in that band, while only capitals and
 // ascenders reach above it, so letters that touch (small anti-aliased type
-// does) do not make it taller, as they make connected blobs of ink.
-std::optional<double> lineXHeight(const tesseract::PageIterator& it, PIX* ink) {
+// does) do not make it taller, as they make connected blobs of ink. Ink is
+// counted on `grey` itself, inside the line only.
+std::optional<double> lineXHeight(const tesseract::PageIterator& it, PIX* grey) {
   int left = 0, top = 0, right = 0, bottom = 0;
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   if (!it.BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) return std::nullopt;
@@ -84,16 +128,16 @@ std::optional<double> lineXHeight(const tesseract::PageIterator& it, PIX* ink) {
   const double middle = (left + right) / 2.0;
   const double baseline = x2 != x1 ? y1 + (y2 - y1) * (middle - x1) / (x2 - x1) : (y1 + y2) / 2.0;
   const int last = std::min(static_cast<int>(baseline + 0.5), bottom - 1);
-  const l_int32 width = pixGetWidth(ink);
-  const l_int32 wpl = pixGetWpl(ink);
-  const l_uint32* data = pixGetData(ink);
+  const l_int32 width = pixGetWidth(grey);
+  const l_int32 wpl = pixGetWpl(grey);
+  const l_uint32* data = pixGetData(grey);
   left = std::max(left, 0);
   right = std::min(right, static_cast<int>(width));
   std::vector<int> rows;
-  for (int y = std::max(top, 0); y <= last && y < pixGetHeight(ink); ++y) {
+  for (int y = std::max(top, 0); y <= last && y < pixGetHeight(grey); ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
     int count = 0;
-    for (int x = left; x < right; ++x) count += GET_DATA_BIT(line, x);
+    for (int x = left; x < right; ++x) count += static_cast<l_int32>(GET_DATA_BYTE(line, x)) < kInkBelow ? 1 : 0;
     rows.push_back(count);
   }
   if (rows.empty()) return std::nullopt;
@@ -108,11 +152,9 @@ std::optional<double> lineXHeight(const tesseract::PageIterator& it, PIX* ink) {
 std::optional<double> medianXHeight(tesseract::TessBaseAPI& api, PIX* grey) {
   std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
   if (!it) return std::nullopt;
-  PixPtr ink(pixThresholdToBinary(grey, kInkBelow));
-  if (!ink) return std::nullopt;
   std::vector<double> heights;
   do {
-    if (std::optional<double> h = lineXHeight(*it, ink.get())) heights.push_back(*h);
+    if (std::optional<double> h = lineXHeight(*it, grey)) heights.push_back(*h);
   } while (it->Next(tesseract::RIL_TEXTLINE));
   if (heights.empty()) return std::nullopt;
   auto mid = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
@@ -328,7 +370,7 @@ void TesseractRecognizer::recognizeLocked(const Image& image, const RecognitionH
   // layout unless the picture is enlarged, which starts it afresh.
   const double factor = measureLocked(pix.get(), hints);
   if (factor > 1) {
-    PixPtr larger(pixScale(pix.get(), static_cast<l_float32>(factor), static_cast<l_float32>(factor)));
+    PixPtr larger = enlarged(pix.get(), static_cast<int32_t>(factor));
     if (larger) {
       api.SetImage(larger.get());
       api.SetSourceResolution(static_cast<int>(kScreenDpi * factor));
