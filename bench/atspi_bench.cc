@@ -7,6 +7,12 @@
 //   build/bench/atspi_bench              libatspi's cache on (the default)
 //   build/bench/atspi_bench --uncached   every attribute a D-Bus round trip
 //   build/bench/atspi_bench --chromium   (or --firefox) the huge page in a browser
+//   build/bench/atspi_bench --fresh-states   every element's states asked on
+//                                            every walk rather than from the cache
+//
+// Each benchmark also reports the backend's own requests per walk: all of
+// them (requests/walk), and the states (GetState), names and descriptions
+// (Name, Description) among them. libatspi's own calls are not counted.
 //
 // walk_times runs 60 walks with the caller's limits and reports the median and
 // worst walk and the walks more than 20 ms (over_budget) and 50 ms (over_350ms)
@@ -15,11 +21,13 @@
 // walk_times_stopped_anywhere stops it at a different moment of each walk,
 // from 5 ms to 290 ms in.
 #include <benchmark/benchmark.h>
+#include <dbus/dbus.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -31,9 +39,42 @@
 #include "platform/atspi/desktop_support.h"
 #include "screen/ax.h"
 
+// The backend's requests, by kind, since the last reset.
+struct RequestCounts {
+  int64_t all = 0, states = 0, names = 0, descriptions = 0;
+};
+RequestCounts gRequests;
+
+extern "C" dbus_bool_t __real_dbus_connection_send_with_reply(DBusConnection*, DBusMessage*, DBusPendingCall**, int);
+extern "C" dbus_bool_t __wrap_dbus_connection_send_with_reply(DBusConnection* c, DBusMessage* m, DBusPendingCall** p,
+                                                              int timeoutMs) {
+  ++gRequests.all;
+  const char* member = dbus_message_get_member(m);
+  if (member && std::strcmp(member, "GetState") == 0) ++gRequests.states;
+  if (member && std::strcmp(member, "Get") == 0) {
+    const char* iface = nullptr;
+    const char* property = nullptr;
+    if (dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID)) {
+      if (std::strcmp(property, "Name") == 0) ++gRequests.names;
+      if (std::strcmp(property, "Description") == 0) ++gRequests.descriptions;
+    }
+  }
+  return __real_dbus_connection_send_with_reply(c, m, p, timeoutMs);
+}
+
 namespace {
 
+// Reports the requests counted since the last call, per walk, and starts again.
+void reportRequests(benchmark::State& state, double walks) {
+  state.counters["requests/walk"] = double(gRequests.all) / walks;
+  state.counters["states/walk"] = double(gRequests.states) / walks;
+  state.counters["names/walk"] = double(gRequests.names) / walks;
+  state.counters["descriptions/walk"] = double(gRequests.descriptions) / walks;
+  gRequests = {};
+}
+
 bool gUncached = false;
+bool gFreshStates = false;
 const atspitest::BrowserSpec* gBrowser = nullptr;
 
 struct Fixture {
@@ -47,6 +88,7 @@ struct Fixture {
 
   Fixture() {
     atspitest::backendOptions().cache = !gUncached;
+    atspitest::backendOptions().freshStates = gFreshStates;
     if (!atspitest::ensureDesktop(why)) return;
     if (gBrowser) {
       server = std::make_unique<atspitest::PageServer>();
@@ -104,6 +146,7 @@ void BM_ReadLargeWindow(benchmark::State& state, double budget, int64_t maxNodes
     return;
   }
   int64_t nodes = 0, walks = 0;
+  gRequests = {};
   for (auto _ : state) {
     AXText t = AX::read(f.tp->platform().accessibility, f.tp->platform().clock, f.window, f.pid, gBrowser != nullptr,
                         maxNodes, maxChars, budget);
@@ -112,6 +155,7 @@ void BM_ReadLargeWindow(benchmark::State& state, double budget, int64_t maxNodes
     benchmark::DoNotOptimize(t.lines.data());
   }
   state.counters["nodes/walk"] = double(nodes) / double(walks);
+  reportRequests(state, double(walks));
   state.counters["nodes/s"] = benchmark::Counter(double(nodes), benchmark::Counter::kIsRate);
 }
 
@@ -126,6 +170,7 @@ void BM_WalkTimes(benchmark::State& state, bool stop, int stopAt) {
   constexpr double kBudget = 0.3;
   std::vector<double> times;
   int64_t chars = 0;
+  gRequests = {};
   for (auto _ : state) {
     std::thread stopper;
     auto t0 = std::chrono::steady_clock::now();
@@ -149,6 +194,7 @@ void BM_WalkTimes(benchmark::State& state, bool stop, int stopAt) {
     }
     benchmark::DoNotOptimize(t.lines.data());
   }
+  reportRequests(state, double(times.size()));
   std::sort(times.begin(), times.end());
   state.counters["median_ms"] = times[times.size() / 2] * 1000;
   state.counters["worst_ms"] = times.back() * 1000;
@@ -177,6 +223,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--uncached") == 0) {
       gUncached = true;
+    } else if (std::strcmp(argv[i], "--fresh-states") == 0) {
+      gFreshStates = true;
     } else if (std::strcmp(argv[i], "--chromium") == 0) {
       gBrowser = &atspitest::browsers()[0];
     } else if (std::strcmp(argv[i], "--firefox") == 0) {

@@ -95,13 +95,6 @@ pid_t officeProcess(const std::string& home) {
   return 0;
 }
 
-// Whether the process has an X window whose name contains `title`.
-bool xWindowNamed(pid_t pid, const std::string& title) {
-  std::string cmd =
-      "xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '" + title + "' >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // Whether the process's accessible window is named `title` (contains).
 bool hasWindow(pid_t pid, const std::string& title) {
   auto& ax = atspitest::backend();
@@ -204,10 +197,10 @@ TEST_F(Apps, WriterHeadingIsReadThroughItsText) {
   pid_t pid = 0;
   atspitest::pollUntil(
       [&] {
+        // Asked from the first moment, the restart included: the process
+        // that exits meanwhile is met on the bus as it goes.
         pid = officeProcess(home.path());
-        // The X window first: the accessibility bus is asked only once the
-        // suite has settled (meeting it mid-restart crashes inside libatspi).
-        return pid > 0 && xWindowNamed(pid, "plan") && hasWindow(pid, "plan");
+        return pid > 0 && hasWindow(pid, "plan");
       },
       90);
   ASSERT_GT(pid, 0) << "Writer showed no window";

@@ -13,6 +13,7 @@
 
 #include "platform/atspi/desktop_support.h"
 #include "screen/ax.h"
+#include "support/temp_dir.h"
 
 using atspitest::App;
 using atspitest::backend;
@@ -210,6 +211,35 @@ TEST_F(AtspiGtk, FocusedApplicationAndPid) {
   EXPECT_EQ(ax.pid(none), 0);
   EXPECT_FALSE(ax.copyMultiple(none, {"AXRole"}).has_value());
   EXPECT_TRUE(std::holds_alternative<std::monostate>(ax.copy(none, "AXTitle")));
+}
+
+// An application whose bus name vanishes while the backend first meets it (an
+// office suite restarting itself on a new profile does so as it comes up): the
+// backend passes it over and goes on reading the others.
+TEST_F(AtspiGtk, ApplicationThatVanishesWhileMetIsPassedOver) {
+  testsupport::TempDir dir("vesk-vanishing");
+  const std::string ready = dir.path() + "/ready";
+  App gone(atspitest::vanishingApp(ready, "Vanishing"));
+  ASSERT_TRUE(atspitest::pollUntil([&] { return std::ifstream(ready).good(); }, 20))
+      << "the vanishing application did not register";
+  auto& ax = backend();
+  // Meeting it asks for its toolkit, which is what makes it go.
+  ax.application(gone.pid());
+  EXPECT_TRUE(atspitest::pollUntil(
+      [&] {
+        char s = atspitest::processState(gone.pid());
+        return s == 'Z' || s == '?';
+      },
+      10))
+      << "the application was not asked for its toolkit";
+  EXPECT_EQ(ax.pid(ax.application(gone.pid())), 0);
+
+  auto app = start("After The Gone");
+  if (HasFailure()) return;
+  atspitest::TestPlatform tp;
+  tp.desktop.front = app->pid();
+  AXText t = readFront(tp, app->pid());
+  EXPECT_TRUE(contains(t.lines, "Quarterly planning notes"));
 }
 
 TEST_F(AtspiGtk, WakeSetsAndRestoresTheSessionStatus) {

@@ -1,4 +1,5 @@
-// The real tool while the accessibility bus goes away and comes back: it keeps
+// The real tool while the accessibility bus goes away and comes back, or while
+// the front application leaves the bus as the tool first meets it: it keeps
 // running and following windows, and ends with its last stats and bye.
 // (libatspi keeps its table of applications, the registry's among them, across
 // atspi_exit, so a client process cannot read through a second bus: window
@@ -20,6 +21,7 @@
 
 #include "desktop_support.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -141,6 +143,45 @@ TEST(AtspiRestart, TheToolSurvivesTheBusGoingAwayAndComingBack) {
   ASSERT_GE(run.lines.size(), 2u);
   EXPECT_EQ(run.lines.back()["t"], "bye");
   EXPECT_EQ(run.lines[run.lines.size() - 2]["t"], "stats");
+  EXPECT_EQ(run.capture.errors(), "");
+}
+
+// The front application's bus name vanishes while the tool asks it its first
+// question (an office suite restarting itself on a new profile as the user
+// starts it for the first time): the tool goes on reading the next window.
+TEST(AtspiRestart, TheToolGoesOnWhenTheFrontApplicationVanishesAsItIsMet) {
+  std::string why;
+  if (!atspitest::ensureDesktop(why)) GTEST_SKIP() << "no accessible desktop here: " << why;
+  testsupport::TempDir dir("vesk-vanishing");
+  const std::string ready = dir.path() + "/ready";
+  App gone(atspitest::vanishingApp(ready, "Vanishing Window"));
+  App other(atspitest::gtkApp({"Other Window"}));
+  ASSERT_TRUE(atspitest::pollUntil([&] { return std::ifstream(ready).good(); }, 20))
+      << "the vanishing application did not register";
+  ASSERT_TRUE(other.waitForWindow("Other Window"));
+  atspitest::activate(gone.pid());
+
+  ToolRun run;
+  ASSERT_TRUE(run.capture.started());
+  const bool left = atspitest::pollUntil(
+      [&] {
+        const char s = atspitest::processState(gone.pid());
+        return s == 'Z' || s == '?' || !run.takeFor(0.2);
+      },
+      30);
+  ASSERT_TRUE(run.takeFor(1)) << "the tool ended as it met the application:\n" << run.transcript();
+  EXPECT_TRUE(left) << "the tool never asked the application for its toolkit";
+
+  App after(atspitest::gtkApp({"After Vanishing"}));
+  ASSERT_TRUE(after.waitForWindow("After Vanishing"));
+  EXPECT_TRUE(follows(run, after, other, "After Vanishing", true)) << run.transcript();
+
+  run.capture.closeStdin();
+  for (int i = 0; i < 60 && run.takeFor(1); ++i) {
+  }
+  EXPECT_TRUE(run.capture.wait(30).clean()) << run.transcript();
+  ASSERT_GE(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines.back()["t"], "bye");
   EXPECT_EQ(run.capture.errors(), "");
 }
 

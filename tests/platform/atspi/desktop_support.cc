@@ -242,6 +242,10 @@ std::vector<std::string> gtkApp(const std::vector<std::string>& args) {
   return v;
 }
 
+std::vector<std::string> vanishingApp(const std::string& readyFile, const std::string& title) {
+  return {kPython, std::string(VESK_SOURCE_DIR) + "/tests/platform/atspi/vanishing_app.py", readyFile, title};
+}
+
 void activate(pid_t pid) {
   // The largest of the process's visible windows: a browser also maps small
   // popups (Firefox's warning under a password field on a plain-http page),

@@ -48,6 +48,11 @@ class App {
 // The GTK test application with its arguments (title first).
 std::vector<std::string> gtkApp(const std::vector<std::string>& args);
 
+// An application that shows a window named `title`, registers on the
+// accessibility bus, writes `readyFile`, and exits without answering when asked
+// for its toolkit's name (vanishing_app.py).
+std::vector<std::string> vanishingApp(const std::string& readyFile, const std::string& title);
+
 // Brings the X window of `pid` to the front and gives it focus (xdotool).
 void activate(pid_t pid);
 

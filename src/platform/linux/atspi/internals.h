@@ -28,6 +28,13 @@ inline const char* busName(AtspiAccessible* a) {
   return (o && o->app && o->app->bus_name) ? o->app->bus_name : nullptr;
 }
 
+// Whether libatspi still holds the element as the root of a live application
+// (what its cache-mask setting requires); false once the application went away.
+inline bool isApplicationRoot(AtspiAccessible* a) {
+  auto* o = ATSPI_OBJECT(a);
+  return o && o->app && o->app->root == a;
+}
+
 // The element's object path; null when unknown.
 inline const char* objectPath(AtspiAccessible* a) {
   auto* o = ATSPI_OBJECT(a);

@@ -3,6 +3,7 @@
 // whether a Chromium-based browser shows a page in its tree at all.
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -37,19 +38,26 @@ void AtspiAccessibility::Impl::restoreStatus() {
 }
 
 bool AtspiAccessibility::Impl::announcesChildren(AtspiAccessible* app) {
-  // An application without a bus name or connection (gone as it was met)
-  // has nothing to ask.
-  if (!atspi::busName(app) || !atspi::connection(app) || !limit.apply()) return false;
-  Error err;
-  auto toolkit = atspi::takeString(atspi_accessible_get_toolkit_name(app, err.out()));
-  if (err.failed() || !toolkit) return false;
-  return text::lower(*toolkit) == "gtk";
+  // Asked of the application itself rather than through libatspi's getter,
+  // which reads its record of the application again after the call: when the
+  // application's bus name vanishes meanwhile (an office suite restarting on a
+  // new profile), libatspi has dropped that record by then and the getter
+  // crashes. Unanswered, the toolkit counts as not announcing its children.
+  // A starting application gets the start-up allowance, as libatspi gives it.
+  const int ms = limit.waitMs(std::max(limit.timeoutMs, limit.startupMs));
+  if (ms == 0) return false;
+  auto toolkit = atspi::stringPropertyReply(
+      atspi::await(atspi::sendGetProperty(app, ATSPI_DBUS_INTERFACE_APPLICATION, "ToolkitName", ms)));
+  return toolkit && text::lower(*toolkit) == "gtk";
 }
 
 void AtspiAccessibility::Impl::meet(AtspiAccessible* app) {
   const char* bus = atspi::busName(app);
   if (!bus || !metApps.insert(bus).second || !options.cache) return;
-  if (!announcesChildren(app)) {
+  const bool gtk = announcesChildren(app);
+  // Gone by now: libatspi no longer holds it as an application, so there is no cache to set.
+  if (!atspi::isApplicationRoot(app)) return;
+  if (!gtk) {
     // Chromium adds whole pages, and Firefox a new window's contents, without
     // a children-changed event libatspi can apply, so a cached list of
     // children would hide what appeared after the first look. Their children
