@@ -211,7 +211,7 @@ void expectBudgetMail(const Look& l, const std::string& at) {
   EXPECT_TRUE(it.snippet.starts_with("Hi team, the quarterly budget review is on Thursday")) << it.snippet;
 }
 
-TEST_F(Apps, EvolutionEmptyFolderGivesNoMailAndNoHiddenText) {
+TEST_F(Apps, EvolutionEmptyFolderGivesNoMailThenThePreviewAndWindowGiveIt) {
   if (!installed("/usr/bin/evolution")) GTEST_SKIP() << "evolution is not installed (scripts/setup installs it)";
   testsupport::TempDir home("vesk-evolution");
   const std::string h = home.path();
@@ -242,9 +242,34 @@ TEST_F(Apps, EvolutionEmptyFolderGivesNoMailAndNoHiddenText) {
   EXPECT_TRUE(empty.hasLine("Subject"));
   EXPECT_TRUE(empty.items.empty());
 
-  // The account's Inbox: its one message opens in the preview.
   // The find bar is in the tree, closed.
   EXPECT_FALSE(empty.anyLineHas("Reached bottom of page"));
+
+  // The account's Inbox: its one message opens in the preview, a web view of
+  // another process inside the window. A known size puts the folder at a known place.
+  std::system("xdotool search --onlyvisible --name '^Mail$' windowsize --sync 1200 900 windowmove 0 0 >/dev/null 2>&1");
+  Look preview;
+  atspitest::pollUntil(
+      [&] {
+        key("ctrl+1");   // the mail view, should a click have landed before the new layout
+        click(90, 378);  // "Inbox" of "Local Mail"
+        preview = lookUntil(
+            app->pid(), bundle, [](const Look& l) { return !l.items.empty(); }, 5);
+        return !preview.items.empty();
+      },
+      40);
+  expectBudgetMail(preview, "Tue, 03 Mar 2026 10:12:00 +0000");
+  // The header's address links, on screen beside the names.
+  EXPECT_TRUE(preview.hasLine("alice@example.com")) << preview.dump();
+  EXPECT_TRUE(preview.hasLine("me@example.com"));
+  EXPECT_FALSE(preview.anyLineHas("Reached bottom of page"));
+
+  // The same message in a window of its own.
+  click(420, 196);
+  key("Return");
+  Look window = lookUntil(app->pid(), bundle,
+                          [](const Look& l) { return l.title == "Quarterly budget review" && !l.items.empty(); });
+  expectBudgetMail(window, "Tue, 03 Mar 2026 10:12:00 +0000");
 }
 
 TEST_F(Apps, ThunderbirdPreviewAndTabGiveTheMailWithoutHiddenPanels) {

@@ -19,16 +19,21 @@ TEST(AtspiStates, HiddenAndNotShowingElements) {
   struct Case {
     const char* name;
     uint64_t states;
+    bool strict;
     Shown shown;
   } cases[] = {
-      {"showing and visible", showing | visible | other, Shown::yes},
-      {"a switched-away panel: visible, not showing", visible | other, Shown::notShowing},
-      {"a hidden widget: neither", other, Shown::hidden},
-      {"showing without visible", showing, Shown::hidden},
+      {"showing and visible", showing | visible | other, true, Shown::yes},
+      {"a switched-away panel: visible, not showing", visible | other, true, Shown::notShowing},
+      {"a hidden widget: neither", other, true, Shown::hidden},
+      {"showing without visible", showing, true, Shown::hidden},
+      {"a socket: no widget states", 0, true, Shown::notShowing},
+      {"a focused socket", uint64_t(1) << ATSPI_STATE_FOCUSED, true, Shown::notShowing},
+      {"neither, where states do not hide children", other, false, Shown::notShowing},
+      {"showing and visible, where states do not hide children", showing | visible, false, Shown::yes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(atspi::shown(c.states), c.shown);
+    EXPECT_EQ(atspi::shown(c.states, c.strict), c.shown);
   }
 }
 
