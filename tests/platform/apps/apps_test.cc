@@ -327,6 +327,12 @@ TEST_F(Apps, ThunderbirdPreviewAndTabGiveTheMailWithoutHiddenPanels) {
     return l.title.find("Quarterly budget review") != std::string::npos && !l.items.empty();
   });
   expectBudgetMail(tab, "3/3/26, 10:12");
+  // The mail tab behind it, with its folder list, is not on screen; in the
+  // preview that list was.
+  EXPECT_TRUE(preview.hasLine("Outbox"));
+  for (const char* behind : {"Local Folders", "Trash", "Outbox", "1 Message"}) {
+    EXPECT_FALSE(tab.hasLine(behind)) << behind << "\n" << tab.dump();
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr int kMaxUncachedChildren = 1000;
 }  // namespace
 
 std::optional<uint64_t> AtspiAccessibility::Impl::statesOf(AtspiAccessible* a) {
-  if (held(a, ATSPI_CACHE_STATES)) return atspi::cachedStates(a);
+  if (statesHeld(a)) return atspi::cachedStates(a);
   if (!atspi::addressable(a)) {
     if (!limit.apply()) return std::nullopt;
     Ref<AtspiStateSet> set(atspi_accessible_get_state_set(a));
