@@ -2,7 +2,11 @@
 // fixture of its own: the window's walk gives the text that is shown (and
 // nothing hidden), and the readers find the items a user would expect.
 // One test per application, so that each starts once.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -333,6 +337,103 @@ TEST_F(Apps, ThunderbirdPreviewAndTabGiveTheMailWithoutHiddenPanels) {
   for (const char* behind : {"Local Folders", "Trash", "Outbox", "1 Message"}) {
     EXPECT_FALSE(tab.hasLine(behind)) << behind << "\n" << tab.dump();
   }
+}
+
+// A loopback port nobody listens on now.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// Geary reads mail from an IMAP server only: Dovecot serves the message from a
+// Maildir on loopback, without TLS, to a Geary account whose password is typed
+// into its prompt.
+TEST_F(Apps, GearyConversationGivesTheMail) {
+  if (!installed("/usr/bin/geary")) GTEST_SKIP() << "geary is not installed (scripts/setup installs it)";
+  if (!installed("/usr/sbin/dovecot")) GTEST_SKIP() << "dovecot-imapd is not installed (scripts/setup installs it)";
+  testsupport::TempDir home("vesk-geary");
+  const std::string h = home.path();
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  // Dovecot will not hand mail to root: as root the mail is nobody's.
+  const bool root = ::geteuid() == 0;
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string uid = root ? "65534" : std::to_string(::geteuid());
+  const std::string gid = root ? "65534" : std::to_string(::getegid());
+  home.write("imap/Maildir/cur/1700000000.1.vesk:2,S", kMessage);
+  home.write("imap/Maildir/new/.keep", "");
+  home.write("imap/Maildir/tmp/.keep", "");
+  std::filesystem::permissions(h, std::filesystem::perms(0755));
+  if (root) std::system(("chown -R 65534:65534 '" + h + "/imap'").c_str());
+  std::string conf =
+      "protocols = imap\nlisten = 127.0.0.1\nbase_dir = " + h + "/dovecot\nstate_dir = " + h +
+      "/dovecot-state\nlog_path = " + h + "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\n" +
+      "passdb {\n  driver = static\n  args = password=secret\n}\nuserdb {\n  driver = static\n" +
+      "  args = uid=" + uid + " gid=" + gid + " home=" + h + "/imap\n}\nmail_location = maildir:~/Maildir\n" +
+      "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " + std::to_string(port) +
+      "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+  if (!root) {
+    conf += "default_internal_user = " + std::string(me->pw_name) + "\ndefault_login_user = " + me->pw_name +
+            "\ndefault_internal_group = " + std::to_string(::getegid()) + "\n";
+  }
+  home.write("dovecot.conf", conf);
+  App imap({"/usr/sbin/dovecot", "-F", "-c", h + "/dovecot.conf"});
+  home.write(".config/geary/account_01/geary.ini",
+             "[Metadata]\nversion=1\nstatus=enabled\n\n[Account]\nordinal=1\nlabel=Local\nsave_drafts=false\n"
+             "save_sent=false\nsender_mailboxes=Test User <me@example.com>;\nservice_provider=other\n\n[Folders]\n\n"
+             "[Incoming]\nlogin=me\nremember_password=false\nhost=127.0.0.1\nport=" +
+                 std::to_string(port) +
+                 "\ntransport_security=none\ncredentials=custom\n\n[Outgoing]\nlogin=me\nremember_password=false\n"
+                 "host=127.0.0.1\nport=" +
+                 std::to_string(freePort()) + "\ntransport_security=none\ncredentials=none\n");
+  auto app = start({"/usr/bin/geary"}, {"HOME=" + h}, "", 90);
+  if (HasFailure()) return;
+  const std::string bundle = "org.gnome.Geary";
+
+  // The password prompt comes to the front; the Inbox appears once the account is open.
+  Look prompt = lookUntil(
+      app->pid(), bundle, [](const Look& l) { return l.anyLineHas("password"); }, 60);
+  ASSERT_TRUE(prompt.anyLineHas("password")) << prompt.dump();
+  Look list;
+  atspitest::pollUntil(
+      [&] {
+        std::system("xdotool type --delay 40 secret >/dev/null 2>&1");
+        key("Return");
+        list = lookUntil(
+            app->pid(), bundle, [](const Look& l) { return l.hasLine("Inbox"); }, 8);
+        return list.hasLine("Inbox");
+      },
+      40);
+  ASSERT_TRUE(list.hasLine("Inbox")) << list.dump();
+  // The conversation list alone (the viewer beside it is a page switched away).
+  EXPECT_TRUE(list.items.empty()) << list.dump();
+  EXPECT_FALSE(list.anyLineHas("Hi team")) << list.dump();
+
+  // The conversation opens in the viewer.
+  std::system(("W=$(xdotool search --onlyvisible --pid " + std::to_string(app->pid()) +
+               "); xdotool windowsize --sync $W 1000 760 windowmove $W 0 0 >/dev/null 2>&1")
+                  .c_str());
+  Look open;
+  atspitest::pollUntil(
+      [&] {
+        click(600, 85);  // the conversation
+        open = lookUntil(
+            app->pid(), bundle, [](const Look& l) { return !l.items.empty(); }, 5);
+        return !open.items.empty();
+      },
+      40);
+  expectBudgetMail(open, "03/03/26");
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ TEST(AtspiStates, HiddenAndNotShowingElements) {
     Shown shown;
   } cases[] = {
       {"showing and visible", showing | visible | other, true, Shown::yes},
-      {"a switched-away panel: visible, not showing", visible | other, true, Shown::notShowing},
+      {"a switched-away page: visible, not showing", visible | other, true, Shown::hidden},
+      {"visible, not showing, where states do not hide children", visible | other, false, Shown::notShowing},
       {"a hidden widget: neither", other, true, Shown::hidden},
       {"showing without visible", showing, true, Shown::hidden},
       {"a socket: no widget states", 0, true, Shown::notShowing},

@@ -19,7 +19,7 @@ bool isWindowRole(int role) {
 Shown shown(uint64_t states, bool strict) {
   const bool visible = (states >> ATSPI_STATE_VISIBLE) & 1u, showing = (states >> ATSPI_STATE_SHOWING) & 1u;
   if (visible && showing) return Shown::yes;
-  if (visible || !strict || isSocket(states)) return Shown::notShowing;
+  if (!strict || isSocket(states)) return Shown::notShowing;
   return Shown::hidden;
 }
 

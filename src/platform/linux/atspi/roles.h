@@ -25,14 +25,15 @@ std::string cleanText(std::string_view raw);
 bool isWindowRole(int atspiRole);
 
 // How much of an element with these AT-SPI states (a bit set indexed by
-// AtspiStateType) is on screen. VISIBLE without SHOWING: the element itself is
-// not on screen (a switched-away panel's label), though a child may still be.
-// Without VISIBLE, under `strict` states (a GTK process's own widgets, which
-// follow their mapping), it is hidden with all it holds: a closed popover, a
-// find bar that is not open. Elsewhere (Gecko; WebKit's web process inside a
-// GTK window) it only says nothing itself. A set without VISIBLE, SHOWING,
-// ENABLED and SENSITIVE is no widget's (`isSocket`): a socket where another
-// process's tree joins in, whose children are judged.
+// AtspiStateType) is on screen. Under `strict` states (a GTK process's own
+// widgets, which follow their mapping) an element without both VISIBLE and
+// SHOWING is hidden with all it holds: a closed popover, a find bar that is not
+// open, a stack's page switched away (and a web view inside it, whose own
+// process still says SHOWING). Elsewhere (Gecko; WebKit's web process inside a
+// GTK window) such an element only says nothing itself, and its children are
+// judged: Gecko leaves SHOWING, even VISIBLE, off containers of shown content.
+// A set without VISIBLE, SHOWING, ENABLED and SENSITIVE is no widget's
+// (`isSocket`): a socket where another process's tree joins in.
 enum class Shown { yes, notShowing, hidden };
 Shown shown(uint64_t states, bool strict);
 bool isSocket(uint64_t states);
