@@ -16,11 +16,19 @@ bool isWindowRole(int role) {
          r == ATSPI_ROLE_FILE_CHOOSER;
 }
 
-Shown shown(uint64_t states, bool strict) {
+Shown shown(uint64_t states, Judge judge) {
   const bool visible = (states >> ATSPI_STATE_VISIBLE) & 1u, showing = (states >> ATSPI_STATE_SHOWING) & 1u;
   if (visible && showing) return Shown::yes;
-  if (!strict || isSocket(states)) return Shown::notShowing;
-  return Shown::hidden;
+  if (isSocket(states)) return Shown::notShowing;
+  switch (judge) {
+    case Judge::widgets:
+      return Shown::hidden;
+    case Judge::embedded:
+      return visible ? Shown::hidden : Shown::notShowing;
+    case Judge::loose:
+      break;
+  }
+  return Shown::notShowing;
 }
 
 bool isSocket(uint64_t states) {
