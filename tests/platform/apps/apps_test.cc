@@ -424,13 +424,14 @@ TEST_F(Apps, GearyConversationGivesTheMail) {
   std::system(("W=$(xdotool search --onlyvisible --pid " + std::to_string(app->pid()) +
                "); xdotool windowsize --sync $W 1000 760 windowmove $W 0 0 >/dev/null 2>&1")
                   .c_str());
+  // The header shows before the body's web view has loaded.
   Look open;
+  auto loaded = [](const Look& l) { return !l.items.empty() && !l.items[0].snippet.empty(); };
   atspitest::pollUntil(
       [&] {
-        click(600, 85);  // the conversation
-        open = lookUntil(
-            app->pid(), bundle, [](const Look& l) { return !l.items.empty(); }, 5);
-        return !open.items.empty();
+        if (open.items.empty()) click(600, 85);  // the conversation
+        open = lookUntil(app->pid(), bundle, loaded, 5);
+        return loaded(open);
       },
       40);
   expectBudgetMail(open, "03/03/26");
