@@ -429,7 +429,10 @@ TEST_F(Apps, GearyConversationGivesTheMail) {
   auto loaded = [](const Look& l) { return !l.items.empty() && !l.items[0].snippet.empty(); };
   atspitest::pollUntil(
       [&] {
-        if (open.items.empty()) click(600, 85);  // the conversation
+        if (open.items.empty()) {
+          atspitest::activate(app->pid());
+          click(600, 85);  // the conversation
+        }
         open = lookUntil(app->pid(), bundle, loaded, 5);
         return loaded(open);
       },
