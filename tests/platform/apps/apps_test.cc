@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,7 +233,7 @@ void expectBudgetMail(const Look& l, const std::string& at) {
   EXPECT_TRUE(it.snippet.starts_with("Hi team, the quarterly budget review is on Thursday")) << it.snippet;
 }
 
-TEST_F(Apps, EvolutionEmptyFolderGivesNoMailAndNoHiddenText) {
+TEST_F(Apps, EvolutionEmptyFolderGivesNoMailThenThePreviewAndWindowGiveIt) {
   if (!installed("/usr/bin/evolution")) GTEST_SKIP() << "evolution is not installed (scripts/setup installs it)";
   testsupport::TempDir home("vesk-evolution");
   const std::string h = home.path();
@@ -263,9 +264,34 @@ TEST_F(Apps, EvolutionEmptyFolderGivesNoMailAndNoHiddenText) {
   EXPECT_TRUE(empty.hasLine("Subject"));
   EXPECT_TRUE(empty.items.empty());
 
-  // The account's Inbox: its one message opens in the preview.
   // The find bar is in the tree, closed.
   EXPECT_FALSE(empty.anyLineHas("Reached bottom of page"));
+
+  // The account's Inbox: its one message opens in the preview, a web view of
+  // another process inside the window. A known size puts the folder at a known place.
+  std::system("xdotool search --onlyvisible --name '^Mail$' windowsize --sync 1200 900 windowmove 0 0 >/dev/null 2>&1");
+  Look preview;
+  atspitest::pollUntil(
+      [&] {
+        key("ctrl+1");   // the mail view, should a click have landed before the new layout
+        click(90, 378);  // "Inbox" of "Local Mail"
+        preview = lookUntil(
+            app->pid(), bundle, [](const Look& l) { return !l.items.empty(); }, 5);
+        return !preview.items.empty();
+      },
+      40);
+  expectBudgetMail(preview, "Tue, 03 Mar 2026 10:12:00 +0000");
+  // The header's address links, on screen beside the names.
+  EXPECT_TRUE(preview.hasLine("alice@example.com")) << preview.dump();
+  EXPECT_TRUE(preview.hasLine("me@example.com"));
+  EXPECT_FALSE(preview.anyLineHas("Reached bottom of page"));
+
+  // The same message in a window of its own.
+  click(420, 196);
+  key("Return");
+  Look window = lookUntil(app->pid(), bundle,
+                          [](const Look& l) { return l.title == "Quarterly budget review" && !l.items.empty(); });
+  expectBudgetMail(window, "Tue, 03 Mar 2026 10:12:00 +0000");
 }
 
 TEST_F(Apps, ThunderbirdPreviewAndTabGiveTheMailWithoutHiddenPanels) {
@@ -305,9 +331,15 @@ TEST_F(Apps, ThunderbirdPreviewAndTabGiveTheMailWithoutHiddenPanels) {
     return l.title.find("Quarterly budget review") != std::string::npos && !l.items.empty();
   });
   expectBudgetMail(tab, "3/3/26, 10:12");
+  // The mail tab behind it, with its folder list, is not on screen; in the
+  // preview that list was.
+  EXPECT_TRUE(preview.hasLine("Outbox"));
+  for (const char* behind : {"Local Folders", "Trash", "Outbox", "1 Message"}) {
+    EXPECT_FALSE(tab.hasLine(behind)) << behind << "\n" << tab.dump();
+  }
 }
 
-// A free TCP port on the loopback interface.
+// A loopback port nobody listens on now.
 int freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -316,10 +348,96 @@ int freePort() {
   socklen_t len = sizeof a;
   int port = 0;
   if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
     port = ntohs(a.sin_port);
+  }
   if (fd >= 0) ::close(fd);
   return port;
+}
+
+// Geary reads mail from an IMAP server only: Dovecot serves the message from a
+// Maildir on loopback, without TLS, to a Geary account whose password is typed
+// into its prompt.
+TEST_F(Apps, GearyConversationGivesTheMail) {
+  if (!installed("/usr/bin/geary")) GTEST_SKIP() << "geary is not installed (scripts/setup installs it)";
+  if (!installed("/usr/sbin/dovecot")) GTEST_SKIP() << "dovecot-imapd is not installed (scripts/setup installs it)";
+  testsupport::TempDir home("vesk-geary");
+  const std::string h = home.path();
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  // Dovecot will not hand mail to root: as root the mail is nobody's.
+  const bool root = ::geteuid() == 0;
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string uid = root ? "65534" : std::to_string(::geteuid());
+  const std::string gid = root ? "65534" : std::to_string(::getegid());
+  home.write("imap/Maildir/cur/1700000000.1.vesk:2,S", kMessage);
+  home.write("imap/Maildir/new/.keep", "");
+  home.write("imap/Maildir/tmp/.keep", "");
+  std::filesystem::permissions(h, std::filesystem::perms(0755));
+  if (root) std::system(("chown -R 65534:65534 '" + h + "/imap'").c_str());
+  std::string conf =
+      "protocols = imap\nlisten = 127.0.0.1\nbase_dir = " + h + "/dovecot\nstate_dir = " + h +
+      "/dovecot-state\nlog_path = " + h + "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\n" +
+      "passdb {\n  driver = static\n  args = password=secret\n}\nuserdb {\n  driver = static\n" +
+      "  args = uid=" + uid + " gid=" + gid + " home=" + h + "/imap\n}\nmail_location = maildir:~/Maildir\n" +
+      "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " + std::to_string(port) +
+      "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+  if (!root) {
+    conf += "default_internal_user = " + std::string(me->pw_name) + "\ndefault_login_user = " + me->pw_name +
+            "\ndefault_internal_group = " + std::to_string(::getegid()) + "\n";
+  }
+  home.write("dovecot.conf", conf);
+  App imap({"/usr/sbin/dovecot", "-F", "-c", h + "/dovecot.conf"});
+  home.write(".config/geary/account_01/geary.ini",
+             "[Metadata]\nversion=1\nstatus=enabled\n\n[Account]\nordinal=1\nlabel=Local\nsave_drafts=false\n"
+             "save_sent=false\nsender_mailboxes=Test User <me@example.com>;\nservice_provider=other\n\n[Folders]\n\n"
+             "[Incoming]\nlogin=me\nremember_password=false\nhost=127.0.0.1\nport=" +
+                 std::to_string(port) +
+                 "\ntransport_security=none\ncredentials=custom\n\n[Outgoing]\nlogin=me\nremember_password=false\n"
+                 "host=127.0.0.1\nport=" +
+                 std::to_string(freePort()) + "\ntransport_security=none\ncredentials=none\n");
+  auto app = start({"/usr/bin/geary"}, {"HOME=" + h}, "", 90);
+  if (HasFailure()) return;
+  const std::string bundle = "org.gnome.Geary";
+
+  // The password prompt comes to the front; the Inbox appears once the account is open.
+  Look prompt = lookUntil(
+      app->pid(), bundle, [](const Look& l) { return l.anyLineHas("password"); }, 60);
+  ASSERT_TRUE(prompt.anyLineHas("password")) << prompt.dump();
+  Look list;
+  atspitest::pollUntil(
+      [&] {
+        std::system("xdotool type --delay 40 secret >/dev/null 2>&1");
+        key("Return");
+        list = lookUntil(
+            app->pid(), bundle, [](const Look& l) { return l.hasLine("Inbox"); }, 8);
+        return list.hasLine("Inbox");
+      },
+      40);
+  ASSERT_TRUE(list.hasLine("Inbox")) << list.dump();
+  // The conversation list alone (the viewer beside it is a page switched away).
+  EXPECT_TRUE(list.items.empty()) << list.dump();
+  EXPECT_FALSE(list.anyLineHas("Hi team")) << list.dump();
+
+  // The conversation opens in the viewer.
+  std::system(("W=$(xdotool search --onlyvisible --pid " + std::to_string(app->pid()) +
+               "); xdotool windowsize --sync $W 1000 760 windowmove $W 0 0 >/dev/null 2>&1")
+                  .c_str());
+  // The header shows before the body's web view has loaded.
+  Look open;
+  auto loaded = [](const Look& l) { return !l.items.empty() && !l.items[0].snippet.empty(); };
+  atspitest::pollUntil(
+      [&] {
+        if (open.items.empty()) {
+          atspitest::activate(app->pid());
+          click(600, 85);  // the conversation
+        }
+        open = lookUntil(app->pid(), bundle, loaded, 5);
+        return loaded(open);
+      },
+      40);
+  expectBudgetMail(open, "03/03/26");
 }
 
 // One scripted person on the IRC server: a nick in one channel.

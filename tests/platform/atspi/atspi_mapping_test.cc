@@ -16,19 +16,30 @@ TEST(AtspiStates, HiddenAndNotShowingElements) {
   const uint64_t showing = uint64_t(1) << ATSPI_STATE_SHOWING, visible = uint64_t(1) << ATSPI_STATE_VISIBLE;
   const uint64_t other = uint64_t(1) << ATSPI_STATE_ENABLED;
   using atspi::Shown;
+  const uint64_t focused = uint64_t(1) << ATSPI_STATE_FOCUSED;
+  using atspi::Judge;
   struct Case {
     const char* name;
     uint64_t states;
+    Judge judge;
     Shown shown;
   } cases[] = {
-      {"showing and visible", showing | visible | other, Shown::yes},
-      {"a switched-away panel: visible, not showing", visible | other, Shown::notShowing},
-      {"a hidden widget: neither", other, Shown::hidden},
-      {"showing without visible", showing, Shown::hidden},
+      {"showing and visible", showing | visible | other, Judge::widgets, Shown::yes},
+      {"a switched-away page: visible, not showing", visible | other, Judge::widgets, Shown::hidden},
+      {"a hidden widget: neither", other, Judge::widgets, Shown::hidden},
+      {"showing without visible", showing, Judge::widgets, Shown::hidden},
+      {"a socket: no widget states", 0, Judge::widgets, Shown::notShowing},
+      {"a focused socket", focused, Judge::widgets, Shown::notShowing},
+      {"an embedded frame scrolled away: visible, not showing", visible | other, Judge::embedded, Shown::hidden},
+      {"an embedded scroll view: neither", other, Judge::embedded, Shown::notShowing},
+      {"an embedded document on screen", showing | visible, Judge::embedded, Shown::yes},
+      {"a Gecko container: visible, not showing", visible | other, Judge::loose, Shown::notShowing},
+      {"a Gecko container: neither", other, Judge::loose, Shown::notShowing},
+      {"a Gecko text on screen", showing | visible | other, Judge::loose, Shown::yes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(atspi::shown(c.states), c.shown);
+    EXPECT_EQ(atspi::shown(c.states, c.judge), c.shown);
   }
 }
 

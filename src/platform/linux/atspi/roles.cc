@@ -16,9 +16,25 @@ bool isWindowRole(int role) {
          r == ATSPI_ROLE_FILE_CHOOSER;
 }
 
-Shown shown(uint64_t states) {
-  if (!((states >> ATSPI_STATE_VISIBLE) & 1u)) return Shown::hidden;
-  return ((states >> ATSPI_STATE_SHOWING) & 1u) ? Shown::yes : Shown::notShowing;
+Shown shown(uint64_t states, Judge judge) {
+  const bool visible = (states >> ATSPI_STATE_VISIBLE) & 1u, showing = (states >> ATSPI_STATE_SHOWING) & 1u;
+  if (visible && showing) return Shown::yes;
+  if (isSocket(states)) return Shown::notShowing;
+  switch (judge) {
+    case Judge::widgets:
+      return Shown::hidden;
+    case Judge::embedded:
+      return visible ? Shown::hidden : Shown::notShowing;
+    case Judge::loose:
+      break;
+  }
+  return Shown::notShowing;
+}
+
+bool isSocket(uint64_t states) {
+  constexpr uint64_t kWidget = (uint64_t(1) << ATSPI_STATE_VISIBLE) | (uint64_t(1) << ATSPI_STATE_SHOWING) |
+                               (uint64_t(1) << ATSPI_STATE_ENABLED) | (uint64_t(1) << ATSPI_STATE_SENSITIVE);
+  return (states & kWidget) == 0;
 }
 
 bool isCell(int role) {

@@ -24,13 +24,27 @@ std::string cleanText(std::string_view raw);
 // Frames, windows, dialogs, alerts and file choosers.
 bool isWindowRole(int atspiRole);
 
+// Whose states an element's are, which decides what they say of its children.
+// `widgets`: a GTK process's own widgets, whose states follow their mapping.
+// `embedded`: another process's tree inside the window (WebKit's web view in a
+// GTK window), which leaves both states off its scroll views but keeps SHOWING
+// true. `loose`: anything else (Gecko leaves SHOWING, even VISIBLE, off
+// containers of shown content).
+enum class Judge { widgets, embedded, loose };
+
 // How much of an element with these AT-SPI states (a bit set indexed by
-// AtspiStateType) is on screen. Without VISIBLE it is hidden, and so is all it
-// holds (a closed popover, a find bar that is not open, a background tab's
-// page). VISIBLE without SHOWING: the element itself is not on screen (a
-// switched-away panel's label), though a child may still be.
+// AtspiStateType) is on screen. VISIBLE and SHOWING: yes. Otherwise, among GTK
+// widgets, it is hidden with all it holds: a closed popover, a find bar that is
+// not open, a stack's page switched away (and a web view inside it, whose own
+// process still says SHOWING). In an embedded tree, VISIBLE without SHOWING
+// hides it too (a frame scrolled out of the pane, whose document says
+// SHOWING); without VISIBLE it says nothing itself and its children are
+// judged, as in a loose tree. A set without VISIBLE, SHOWING, ENABLED and
+// SENSITIVE is no widget's (`isSocket`): a socket where another process's tree
+// joins in, also judged by its children.
 enum class Shown { yes, notShowing, hidden };
-Shown shown(uint64_t states);
+Shown shown(uint64_t states, Judge judge);
+bool isSocket(uint64_t states);
 
 // Table cells and row or column headers.
 bool isCell(int atspiRole);

@@ -22,7 +22,7 @@ constexpr int kMaxUncachedChildren = 1000;
 }  // namespace
 
 std::optional<uint64_t> AtspiAccessibility::Impl::statesOf(AtspiAccessible* a) {
-  if (held(a, ATSPI_CACHE_STATES)) return atspi::cachedStates(a);
+  if (statesHeld(a)) return atspi::cachedStates(a);
   if (!atspi::addressable(a)) {
     if (!limit.apply()) return std::nullopt;
     Ref<AtspiStateSet> set(atspi_accessible_get_state_set(a));
@@ -66,8 +66,8 @@ atspi::Pending AtspiAccessibility::Impl::askChildCount(AtspiAccessible* a) {
   return ask([&](int ms) { return atspi::sendGetProperty(a, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "ChildCount", ms); });
 }
 
-std::optional<int> AtspiAccessibility::Impl::rawChildCount(AtspiAccessible* a, atspi::Pending sent) {
-  if (held(a, ATSPI_CACHE_CHILDREN)) return atspi::cachedChildCount(a);
+std::optional<int> AtspiAccessibility::Impl::rawChildCount(AtspiAccessible* a, atspi::Pending sent, bool fresh) {
+  if (held(a, ATSPI_CACHE_CHILDREN) && !fresh) return atspi::cachedChildCount(a);
   if (!atspi::addressable(a)) {
     if (!limit.apply()) return std::nullopt;
     Error err;
@@ -81,9 +81,9 @@ std::optional<int> AtspiAccessibility::Impl::rawChildCount(AtspiAccessible* a, a
   return int(std::min<int64_t>(*n, INT32_MAX));
 }
 
-std::optional<int> AtspiAccessibility::Impl::childCount(AtspiAccessible* a, atspi::Pending sent) {
-  bool cached = held(a, ATSPI_CACHE_CHILDREN);
-  auto n = rawChildCount(a, std::move(sent));
+std::optional<int> AtspiAccessibility::Impl::childCount(AtspiAccessible* a, atspi::Pending sent, bool fresh) {
+  bool cached = held(a, ATSPI_CACHE_CHILDREN) && !fresh;
+  auto n = rawChildCount(a, std::move(sent), fresh);
   if (!n) return std::nullopt;
   return std::min(*n, cached ? kMaxChildren : kMaxUncachedChildren);
 }
