@@ -48,6 +48,8 @@ struct Look {
     std::string out = "title \"" + title + "\"; lines:";
     for (const auto& l : text.lines) out += "\n  " + l;
     for (const auto& i : items) out += "\nitem " + Extractors::json(i).dump();
+    // The nodes too: a failure on a loaded machine is often a node the readers did not expect.
+    for (const auto& n : text.xnodes) out += "\nnode " + n.role + " " + std::to_string(n.depth) + " " + n.text;
     return out;
   }
 };
