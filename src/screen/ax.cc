@@ -274,7 +274,10 @@ AXText read(Accessibility& ax, Clock& clock, const AXElement& window, int32_t pi
       out.hasWebArea = true;
       if (!out.url) {
         AXValue address = ax.copy(entry.element, "AXURL");
-        if (const auto* u = std::get_if<AXURL>(&address)) {
+        // Outside browsers, a document may be the application's own interface
+        // (Thunderbird's chat view), whose address names no page; a browser's
+        // own pages ("chrome://history") are pages its user opened.
+        if (const auto* u = std::get_if<AXURL>(&address); u && (isBrowser || !isOwnInterface(u->absolute))) {
           out.url = cleanURL(u->absolute);
           out.rawURL = withFragment(u->absolute);
         }

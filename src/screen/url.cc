@@ -156,4 +156,11 @@ std::optional<std::string> addressFromBar(const std::string& shown) {
   return url;
 }
 
+bool isOwnInterface(const std::string& url) {
+  Uri uri(url);
+  if (!uri.ok()) return false;
+  const std::string scheme = text::lower(Uri::range(uri.raw().scheme));
+  return scheme == "chrome" || scheme == "resource" || scheme == "about" || scheme == "moz-extension";
+}
+
 }  // namespace AX

@@ -19,4 +19,9 @@ std::optional<std::string> withFragment(const std::string& url);
 // a file). Absent for what is no address (words being typed, a search).
 std::optional<std::string> addressFromBar(const std::string& shown);
 
+// Whether the address is an application's own user interface written as a
+// document ("chrome://chat/content/conv.html" in Thunderbird, "about:",
+// "resource:"), which is no page a user visits.
+bool isOwnInterface(const std::string& url);
+
 }  // namespace AX

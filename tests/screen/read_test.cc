@@ -374,6 +374,19 @@ TEST(ReadTest, FirstWebAreaWithAHostGivesTheAddress) {
   EXPECT_EQ(t.rawURL, "one.example/a#x");
 }
 
+// An application's own interface written as a document names no page outside
+// a browser; a browser's own pages were opened by its user.
+TEST(ReadTest, AnApplicationsOwnDocumentGivesNoAddress) {
+  for (bool browser : {false, true}) {
+    SCOPED_TRACE(browser ? "browser" : "mail client");
+    Reader r({{{"role", "AXWebArea"}, {"url", "chrome://chat/content/conv.html"}},
+              {{"role", "AXWebArea"}, {"url", "https://one.example/a"}}},
+             browser);
+    AXText t = r.read(2500, 12000, 0.3, browser);
+    EXPECT_EQ(t.url, browser ? "chat/content/conv.html" : "one.example/a");
+  }
+}
+
 // Where a browser's page lies in its window: the first web area's frame in the
 // window's, as fractions, cut at the window's edges; nothing for other windows.
 TEST(ReadTest, PageWithinTheBrowserWindow) {

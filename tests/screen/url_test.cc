@@ -80,4 +80,22 @@ TEST(URLTest, AddressFromTheBar) {
   }
 }
 
+TEST(URLTest, AnApplicationsOwnInterfaceIsNoPage) {
+  const std::pair<const char*, bool> cases[] = {
+      {"chrome://chat/content/conv.html", true},
+      {"CHROME://messenger/content/messenger.xhtml", true},
+      {"about:blank", true},
+      {"resource://gre/res/ua.css", true},
+      {"moz-extension://4d2c/page.html", true},
+      {"https://example.org/chrome/page", false},
+      {"file:///home/ann/report.html", false},
+      {"app.example.org/notes", false},
+      {"", false},
+  };
+  for (const auto& [url, own] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(AX::isOwnInterface(url), own);
+  }
+}
+
 }  // namespace
