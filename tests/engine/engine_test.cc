@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,31 @@ class HintRecorder : public TextRecognizer {
   TextRecognizer& inner_;
 };
 
+// An engine run over the scenario with every recognition passing the recorder.
+// The recorder is only read afterwards: the recogniser it handed on to ends with the run.
+struct Recorded {
+  std::vector<json> lines;
+  std::unique_ptr<HintRecorder> recorder;
+};
+
+Recorded runRecorded(const json& scenario) {
+  sim::Sim desktop(sim::scenarioFromJson(scenario));
+  NullLanguageModel model{"none"};
+  NullNameTagger names;
+  Platform sim = desktop.platform(model, names);
+  Recorded run{{}, std::make_unique<HintRecorder>(sim.recognizer)};
+  Platform platform{sim.desktop, sim.accessibility, sim.capture, *run.recorder, sim.images,
+                    sim.clock,   sim.model,         sim.names,   sim.process,   sim.onRunning};
+  {
+    Engine engine(Config{}, platform, [&run](const json& message) { run.lines.push_back(message); });
+    platform.onRunning([&engine] { engine.requestStop(); });
+    std::promise<void> finished;
+    engine.start([&finished] { finished.set_value(); });
+    finished.get_future().wait();
+  }
+  return run;
+}
+
 TEST(Engine, ATerminalIsRecognisedAsOneColumn) {
   const json scenario = json::parse(R"({
     "steps": [
@@ -136,21 +162,9 @@ TEST(Engine, ATerminalIsRecognisedAsOneColumn) {
                           "ocr": [{"text": "Order compost before the weekend", "box": [0, 0.9, 0.9, 0.04]}]}}],
     "end": 6
   })");
-  sim::Sim desktop(sim::scenarioFromJson(scenario));
-  NullLanguageModel model{"none"};
-  NullNameTagger names;
-  Platform sim = desktop.platform(model, names);
-  HintRecorder recorder(sim.recognizer);
-  Platform platform{sim.desktop, sim.accessibility, sim.capture, recorder,    sim.images,
-                    sim.clock,   sim.model,         sim.names,   sim.process, sim.onRunning};
-  std::vector<json> lines;
-  {
-    Engine engine(Config{}, platform, [&lines](const json& message) { lines.push_back(message); });
-    platform.onRunning([&engine] { engine.requestStop(); });
-    std::promise<void> finished;
-    engine.start([&finished] { finished.set_value(); });
-    finished.get_future().wait();
-  }
+  Recorded run = runRecorded(scenario);
+  const HintRecorder& recorder = *run.recorder;
+  const std::vector<json>& lines = run.lines;
   // One recognition of each window: the terminal's as one column, the editor's not.
   EXPECT_EQ(recorder.singleColumn, (std::vector<bool>{true, false}));
   auto entries = ofKind(lines, "entry");
@@ -215,21 +229,9 @@ TEST(Engine, ABrowsersChromeIsLeftOutOfRecognition) {
                         {"window", 14},         {"size", {1000, 800}},
                         {"origin", {100, 100}}, {"picture", "tides"},
                         {"ocr", ocr},           {"tree", {{"frame", {100, 100, 1000, 800}}, {"children", c.children}}}};
-    sim::Sim desktop(sim::scenarioFromJson({{"steps", {{{"at", 0}, {"front", front}}}}, {"end", 6}}));
-    NullLanguageModel model{"none"};
-    NullNameTagger names;
-    Platform sim = desktop.platform(model, names);
-    HintRecorder recorder(sim.recognizer);
-    Platform platform{sim.desktop, sim.accessibility, sim.capture, recorder,    sim.images,
-                      sim.clock,   sim.model,         sim.names,   sim.process, sim.onRunning};
-    std::vector<json> lines;
-    {
-      Engine engine(Config{}, platform, [&lines](const json& message) { lines.push_back(message); });
-      platform.onRunning([&engine] { engine.requestStop(); });
-      std::promise<void> finished;
-      engine.start([&finished] { finished.set_value(); });
-      finished.get_future().wait();
-    }
+    Recorded run = runRecorded({{"steps", {{{"at", 0}, {"front", front}}}}, {"end", 6}});
+    const HintRecorder& recorder = *run.recorder;
+    const std::vector<json>& lines = run.lines;
     auto entries = ofKind(lines, "entry");
     if (!c.entry) {
       EXPECT_TRUE(entries.empty()) << entries[0].dump();
