@@ -46,6 +46,24 @@ enum class Shown { yes, notShowing, hidden };
 Shown shown(uint64_t states, Judge judge);
 bool isSocket(uint64_t states);
 
+// A box on screen, as AT-SPI's Component gives it.
+struct Box {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// Whether an element inside an embedded web view lies wholly outside the pane
+// that shows the view: the web process decides SHOWING against its own view,
+// which the application may make taller than the pane (Evolution's preview),
+// so a line below the pane's edge still says SHOWING. So is one of which less
+// than 8 pixels (a line's height) lies inside: a paragraph whose top edge
+// peeks over the pane's bottom shows none of its words. An empty box of either
+// says nothing, and is not.
+bool outsidePane(const Box& element, const Box& pane);
+
+// Roles whose elements carry a web view's words: only these are asked where
+// they are, and one outside the pane is passed over with what it holds.
+bool carriesWebText(int atspiRole);
+
 // Table cells and row or column headers.
 bool isCell(int atspiRole);
 
