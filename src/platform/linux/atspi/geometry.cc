@@ -26,6 +26,10 @@ std::optional<atspi::Box> AtspiAccessibility::Impl::boxOf(AtspiAccessible* a) {
 
 std::optional<atspi::Box> AtspiAccessibility::Impl::paneBox() {
   if (!paneSocket) return std::nullopt;
-  if (!pane) pane = boxOf(paneSocket.get());
+  if (!pane) {
+    pane = boxOf(paneSocket.get());
+    // A widget not on screen answers a box of a pixel far off: no pane to clip by.
+    if (*pane && ((*pane)->width < 8 || (*pane)->height < 8)) pane->reset();
+  }
   return *pane;
 }
