@@ -126,8 +126,8 @@ const char* const kMessage =
     "Hi team, the quarterly budget review is on Thursday at ten.\n"
     "Please bring the revised numbers for the marketing plan.\n";
 
-// The same message in HTML, one paragraph a line, long enough that its last
-// line lies below the edge of Evolution's preview pane while its first lines show.
+// The same message in HTML, one paragraph a line, long enough that all but
+// its first line lie below the edge of Evolution's preview pane at 1200 x 1000.
 std::string budgetMailInParagraphs() {
   std::string m = kMessage;
   m = m.substr(0, m.find("Content-Type:")) + "Content-Type: text/html; charset=utf-8\n\n<html><body>" +

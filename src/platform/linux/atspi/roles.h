@@ -51,13 +51,13 @@ struct Box {
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// Whether an element inside an embedded web view lies wholly outside the pane
-// that shows the view: the web process decides SHOWING against its own view,
-// which the application may make taller than the pane (Evolution's preview),
-// so a line below the pane's edge still says SHOWING. So is one of which less
-// than 8 pixels (a line's height) lies inside: a paragraph whose top edge
-// peeks over the pane's bottom shows none of its words. An empty box of either
-// says nothing, and is not.
+// Whether an element inside an embedded web view is outside the pane that
+// shows the view (the socket's box): wholly outside, or inside by less than 8
+// pixels, too little for a line of text (an element smaller than that must lie
+// wholly inside). WebKit says SHOWING of an element that reaches into its view
+// at all: Evolution's message body, whose top peeks 3 pixels over the bottom of
+// the preview pane, shows none of its words. An empty box of either says
+// nothing, and is not outside.
 bool outsidePane(const Box& element, const Box& pane);
 
 // Roles whose elements carry a web view's words: only these are asked where
