@@ -126,6 +126,17 @@ const char* const kMessage =
     "Hi team, the quarterly budget review is on Thursday at ten.\n"
     "Please bring the revised numbers for the marketing plan.\n";
 
+// The same message in HTML, one paragraph a line, long enough that all but
+// its first line lie below the edge of Evolution's preview pane at 1200 x 1000.
+std::string budgetMailInParagraphs() {
+  std::string m = kMessage;
+  m = m.substr(0, m.find("Content-Type:")) + "Content-Type: text/html; charset=utf-8\n\n<html><body>" +
+      "<p>Hi team, the quarterly budget review is on Thursday at ten.</p>" +
+      "<p>Please bring the revised numbers for the marketing plan.</p>";
+  for (int i = 1; i <= 12; ++i) m += "<p>Agenda point " + std::to_string(i) + " follows in the meeting.</p>";
+  return m + "<p>The last line sits below the fold.</p></body></html>\n";
+}
+
 // A Thunderbird profile's preferences: the local folders as account1's server,
 // and no first-run dialogs, start page, telemetry, updates or indexing.
 std::string thunderbirdPrefs(const std::string& profile) {
@@ -251,7 +262,7 @@ TEST_F(Apps, EvolutionEmptyFolderGivesNoMailThenThePreviewAndWindowGiveIt) {
   home.write(".config/evolution/sources/vesk-send.source",
              "[Data Source]\nDisplayName=Test User\nEnabled=true\nParent=vesk-mail\n\n[Mail Transport]\n"
              "BackendName=sendmail\n");
-  home.write("Maildir/cur/1700000000.1.vesk:2,S", kMessage);
+  home.write("Maildir/cur/1700000000.1.vesk:2,S", budgetMailInParagraphs());
   home.write("Maildir/new/.keep", "");
   home.write("Maildir/tmp/.keep", "");
   // The data server is started by the session bus: it must see this home too.
@@ -271,7 +282,8 @@ TEST_F(Apps, EvolutionEmptyFolderGivesNoMailThenThePreviewAndWindowGiveIt) {
 
   // The account's Inbox: its one message opens in the preview, a web view of
   // another process inside the window. A known size puts the folder at a known place.
-  std::system("xdotool search --onlyvisible --name '^Mail$' windowsize --sync 1200 900 windowmove 0 0 >/dev/null 2>&1");
+  std::system(
+      "xdotool search --onlyvisible --name '^Mail$' windowsize --sync 1200 1000 windowmove 0 0 >/dev/null 2>&1");
   Look preview;
   atspitest::pollUntil(
       [&] {
@@ -287,6 +299,20 @@ TEST_F(Apps, EvolutionEmptyFolderGivesNoMailThenThePreviewAndWindowGiveIt) {
   EXPECT_TRUE(preview.hasLine("alice@example.com")) << preview.dump();
   EXPECT_TRUE(preview.hasLine("me@example.com"));
   EXPECT_FALSE(preview.anyLineHas("Reached bottom of page"));
+  // The pane shows the body's first line; the rest is below its edge.
+  EXPECT_FALSE(preview.anyLineHas("below the fold")) << preview.dump();
+  EXPECT_FALSE(preview.anyLineHas("Please bring")) << preview.dump();
+
+  // A shorter window leaves only the top few pixels of the first line in the
+  // pane, where the web view still says it is showing: it is not read, the
+  // header still is.
+  std::system("xdotool search --onlyvisible --name '^Inbox' windowsize --sync 1200 900 >/dev/null 2>&1");
+  Look shorter = lookUntil(
+      app->pid(), bundle, [](const Look& l) { return l.hasLine("alice@example.com") && !l.anyLineHas("Hi team"); }, 10);
+  EXPECT_FALSE(shorter.anyLineHas("Hi team")) << shorter.dump();
+  EXPECT_TRUE(shorter.hasLine("alice@example.com"));
+  EXPECT_TRUE(shorter.hasLine("me@example.com"));
+  EXPECT_TRUE(shorter.hasLine("Quarterly budget review"));
 
   // The same message in a window of its own.
   click(420, 196);

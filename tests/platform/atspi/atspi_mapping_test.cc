@@ -4,6 +4,8 @@
 #include <atspi/atspi.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -41,6 +43,37 @@ TEST(AtspiStates, HiddenAndNotShowingElements) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(atspi::shown(c.states, c.judge), c.shown);
   }
+}
+
+// Evolution's preview pane, 840 x 98 at (206, 755), and boxes of its web view.
+TEST(AtspiPaneClip, ElementsOutsideOrBarelyInsideThePaneAreNotRead) {
+  const atspi::Box pane{206, 755, 840, 98};  // bottom edge at 853
+  struct Case {
+    const char* name;
+    atspi::Box box;
+    bool outside;
+  } cases[] = {
+      {"a header row inside", {234, 764, 803, 19}, false},
+      {"a line ending on the edge", {223, 836, 784, 17}, false},
+      {"a line straddling the edge by 9 px", {223, 844, 784, 17}, false},
+      {"a paragraph peeking 3 px over the edge", {223, 850, 784, 17}, true},
+      {"the body's box, taller than the pane, starting inside", {214, 841, 824, 490}, false},
+      {"a line touching the edge from below", {223, 853, 784, 17}, true},
+      {"a line far below", {223, 1200, 784, 17}, true},
+      {"a line above the pane", {223, 600, 784, 17}, true},
+      {"a line left of the pane", {0, 800, 100, 17}, true},
+      {"a box around the whole pane", {0, 0, 1280, 1024}, false},
+      {"a thin rule wholly inside", {223, 800, 784, 1}, false},
+      {"a box under 8 px must lie wholly inside", {223, 852, 784, 2}, true},
+      {"an empty box says nothing", {223, 1200, 0, 0}, false},
+      {"far-off coordinates do not overflow", {INT32_MAX - 10, INT32_MAX - 10, 100, 100}, true},
+      {"a hidden widget's box", {INT32_MIN, INT32_MIN, 1, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(atspi::outsidePane(c.box, pane), c.outside);
+  }
+  EXPECT_FALSE(atspi::outsidePane({223, 1200, 784, 17}, {206, 755, 0, 0})) << "a pane without a box clips nothing";
 }
 
 TEST(AtspiRoles, MapOntoTheWalksRoleNames) {

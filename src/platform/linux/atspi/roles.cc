@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/browsers.h"
@@ -35,6 +36,24 @@ bool isSocket(uint64_t states) {
   constexpr uint64_t kWidget = (uint64_t(1) << ATSPI_STATE_VISIBLE) | (uint64_t(1) << ATSPI_STATE_SHOWING) |
                                (uint64_t(1) << ATSPI_STATE_ENABLED) | (uint64_t(1) << ATSPI_STATE_SENSITIVE);
   return (states & kWidget) == 0;
+}
+
+bool outsidePane(const Box& e, const Box& pane) {
+  if (e.width <= 0 || e.height <= 0 || pane.width <= 0 || pane.height <= 0) return false;
+  // In 64 bits: a toolkit's far-off coordinates must not overflow the sums.
+  const int64_t left = std::max<int64_t>(e.x, pane.x), top = std::max<int64_t>(e.y, pane.y);
+  const int64_t right = std::min(int64_t(e.x) + e.width, int64_t(pane.x) + pane.width);
+  const int64_t bottom = std::min(int64_t(e.y) + e.height, int64_t(pane.y) + pane.height);
+  // A sliver too thin to hold a line of text shows none of it.
+  constexpr int64_t kMinShownPx = 8;
+  return right - left < std::min<int64_t>(kMinShownPx, e.width) ||
+         bottom - top < std::min<int64_t>(kMinShownPx, e.height);
+}
+
+bool carriesWebText(int role) {
+  auto r = AtspiRole(role);
+  return isTextContainer(role) || isCell(role) || r == ATSPI_ROLE_HEADING || r == ATSPI_ROLE_LINK ||
+         r == ATSPI_ROLE_TABLE_ROW || r == ATSPI_ROLE_LIST || r == ATSPI_ROLE_TABLE;
 }
 
 bool isCell(int role) {

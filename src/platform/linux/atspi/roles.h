@@ -46,6 +46,24 @@ enum class Shown { yes, notShowing, hidden };
 Shown shown(uint64_t states, Judge judge);
 bool isSocket(uint64_t states);
 
+// A box on screen, as AT-SPI's Component gives it.
+struct Box {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// Whether an element inside an embedded web view is outside the pane that
+// shows the view (the socket's box): wholly outside, or inside by less than 8
+// pixels, too little for a line of text (an element smaller than that must lie
+// wholly inside). WebKit says SHOWING of an element that reaches into its view
+// at all: Evolution's message body, whose top peeks 3 pixels over the bottom of
+// the preview pane, shows none of its words. An empty box of either says
+// nothing, and is not outside.
+bool outsidePane(const Box& element, const Box& pane);
+
+// Roles whose elements carry a web view's words: only these are asked where
+// they are, and one outside the pane is passed over with what it holds.
+bool carriesWebText(int atspiRole);
+
 // Table cells and row or column headers.
 bool isCell(int atspiRole);
 
