@@ -246,9 +246,11 @@ void expectBudgetMail(const Look& l, const std::string& at) {
   EXPECT_TRUE(it.snippet.starts_with("Hi team, the quarterly budget review is on Thursday")) << it.snippet;
 }
 
-// A home whose Evolution has a Maildir account named "Local Mail" holding one message.
-void evolutionHome(testsupport::TempDir& home, const std::string& message) {
+TEST_F(Apps, EvolutionEmptyFolderGivesNoMailThenThePreviewAndWindowGiveIt) {
+  if (!installed("/usr/bin/evolution")) GTEST_SKIP() << "evolution is not installed (scripts/setup installs it)";
+  testsupport::TempDir home("vesk-evolution");
   const std::string h = home.path();
+  // A Maildir account named "Local Mail" holding one message.
   home.write(".config/evolution/sources/vesk-mail.source",
              "[Data Source]\nDisplayName=Local Mail\nEnabled=true\nParent=\n\n[Mail Account]\nBackendName=maildir\n"
              "IdentityUid=vesk-identity\nNeedsInitialSetup=false\n\n[Maildir Backend]\nPath=" +
@@ -260,18 +262,11 @@ void evolutionHome(testsupport::TempDir& home, const std::string& message) {
   home.write(".config/evolution/sources/vesk-send.source",
              "[Data Source]\nDisplayName=Test User\nEnabled=true\nParent=vesk-mail\n\n[Mail Transport]\n"
              "BackendName=sendmail\n");
-  home.write("Maildir/cur/1700000000.1.vesk:2,S", message);
+  home.write("Maildir/cur/1700000000.1.vesk:2,S", budgetMailInParagraphs());
   home.write("Maildir/new/.keep", "");
   home.write("Maildir/tmp/.keep", "");
   // The data server is started by the session bus: it must see this home too.
   std::system(("dbus-update-activation-environment HOME=" + h + " >/dev/null 2>&1").c_str());
-}
-
-TEST_F(Apps, EvolutionEmptyFolderGivesNoMailThenThePreviewAndWindowGiveIt) {
-  if (!installed("/usr/bin/evolution")) GTEST_SKIP() << "evolution is not installed (scripts/setup installs it)";
-  testsupport::TempDir home("vesk-evolution");
-  evolutionHome(home, budgetMailInParagraphs());
-  const std::string h = home.path();
   auto app = start({"/usr/bin/evolution", "--component=mail"}, {"HOME=" + h}, "Mail", 90);
   if (HasFailure()) return;
   const std::string bundle = "org.gnome.Evolution";
@@ -325,32 +320,6 @@ TEST_F(Apps, EvolutionEmptyFolderGivesNoMailThenThePreviewAndWindowGiveIt) {
   Look window = lookUntil(app->pid(), bundle,
                           [](const Look& l) { return l.title == "Quarterly budget review" && !l.items.empty(); });
   expectBudgetMail(window, "Tue, 03 Mar 2026 10:12:00 +0000");
-}
-
-TEST_F(Apps, EvolutionPlainTextBodyIsReadAsFarAsThePaneShowsIt) {
-  if (!installed("/usr/bin/evolution")) GTEST_SKIP() << "evolution is not installed (scripts/setup installs it)";
-  testsupport::TempDir home("vesk-evolution-plain");
-  evolutionHome(home, kMessage);
-  auto app = start({"/usr/bin/evolution", "--component=mail"}, {"HOME=" + home.path()}, "Mail", 90);
-  if (HasFailure()) return;
-  const std::string bundle = "org.gnome.Evolution";
-  // WebKit gives a plain-text body as one element; at this size its first
-  // line is inside the preview pane and its second below the pane's edge.
-  std::system(
-      "xdotool search --onlyvisible --name '^Mail$' windowsize --sync 1200 1000 windowmove 0 0 >/dev/null 2>&1");
-  Look preview;
-  atspitest::pollUntil(
-      [&] {
-        key("ctrl+1");
-        click(90, 378);  // "Inbox" of "Local Mail"
-        preview = lookUntil(
-            app->pid(), bundle, [](const Look& l) { return !l.items.empty() && l.anyLineHas("Hi team"); }, 5);
-        return !preview.items.empty() && preview.anyLineHas("Hi team");
-      },
-      40);
-  expectBudgetMail(preview, "Tue, 03 Mar 2026 10:12:00 +0000");
-  EXPECT_TRUE(preview.anyLineHas("Hi team, the quarterly budget review")) << preview.dump();
-  EXPECT_FALSE(preview.anyLineHas("Please bring")) << preview.dump();
 }
 
 TEST_F(Apps, ThunderbirdPreviewAndTabGiveTheMailWithoutHiddenPanels) {

@@ -76,34 +76,6 @@ TEST(AtspiPaneClip, ElementsOutsideOrBarelyInsideThePaneAreNotRead) {
   EXPECT_FALSE(atspi::outsidePane({223, 1200, 784, 17}, {206, 755, 0, 0})) << "a pane without a box clips nothing";
 }
 
-TEST(AtspiRoles, CutAnElementThatRunsPastThePaneToItsPartInside) {
-  const atspi::Box pane{206, 755, 840, 98};  // bottom edge at 853
-  struct Case {
-    const char* name;
-    atspi::Box box;
-    std::optional<atspi::Box> inside;
-  } cases[] = {
-      {"the body, starting inside and running below", {214, 841, 824, 490}, atspi::Box{214, 841, 824, 12}},
-      {"a body scrolled up, running past both edges", {214, 700, 824, 490}, atspi::Box{214, 755, 824, 98}},
-      {"a line straddling the bottom edge", {223, 844, 784, 17}, atspi::Box{223, 844, 784, 9}},
-      {"a line wholly inside is not cut", {223, 800, 784, 17}, std::nullopt},
-      {"a line wider than the pane is not cut", {100, 800, 2000, 17}, std::nullopt},
-      {"a line outside is hidden, not cut", {223, 1200, 784, 17}, std::nullopt},
-      {"an empty box says nothing", {223, 800, 0, 0}, std::nullopt},
-      {"far-off coordinates do not overflow", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = atspi::paneCut(c.box, pane);
-    ASSERT_EQ(got.has_value(), c.inside.has_value());
-    if (!got) continue;
-    EXPECT_EQ(got->x, c.inside->x);
-    EXPECT_EQ(got->y, c.inside->y);
-    EXPECT_EQ(got->width, c.inside->width);
-    EXPECT_EQ(got->height, c.inside->height);
-  }
-}
-
 TEST(AtspiRoles, MapOntoTheWalksRoleNames) {
   struct Case {
     AtspiRole role;

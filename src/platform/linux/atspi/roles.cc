@@ -50,16 +50,6 @@ bool outsidePane(const Box& e, const Box& pane) {
          bottom - top < std::min<int64_t>(kMinShownPx, e.height);
 }
 
-std::optional<Box> paneCut(const Box& e, const Box& pane) {
-  if (outsidePane(e, pane) || e.width <= 0 || e.height <= 0 || pane.width <= 0 || pane.height <= 0) return std::nullopt;
-  const int64_t top = std::max<int64_t>(e.y, pane.y);
-  const int64_t bottom = std::min(int64_t(e.y) + e.height, int64_t(pane.y) + pane.height);
-  if (top == e.y && bottom == int64_t(e.y) + e.height) return std::nullopt;
-  const int64_t left = std::max<int64_t>(e.x, pane.x);
-  const int64_t right = std::min(int64_t(e.x) + e.width, int64_t(pane.x) + pane.width);
-  return Box{int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)};
-}
-
 bool carriesWebText(int role) {
   auto r = AtspiRole(role);
   return isTextContainer(role) || isCell(role) || r == ATSPI_ROLE_HEADING || r == ATSPI_ROLE_LINK ||

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,11 +59,6 @@ struct Box {
 // the preview pane, shows none of its words. An empty box of either says
 // nothing, and is not outside.
 bool outsidePane(const Box& element, const Box& pane);
-
-// The part of an element inside the pane when it runs past the pane's top or
-// bottom edge (a long message body whose later lines lie below the pane),
-// else nothing: its words past the edge are not on screen.
-std::optional<Box> paneCut(const Box& element, const Box& pane);
 
 // Roles whose elements carry a web view's words: only these are asked where
 // they are, and one outside the pane is passed over with what it holds.
