@@ -89,33 +89,47 @@ struct TestPlatform {
   Rest* rest_;
 };
 
-// The backend's view of one application, which it stops (SIGSTOP) in the middle
-// of a walk: before the walk's `beforeElement`-th element (counting from 1),
-// or once a text read contains `afterText`. The test lets it go again.
-class StoppingAccessibility : public Accessibility {
+// The backend as it is, each call handed on: tests derive from it and change
+// only the calls they watch or withhold.
+class ForwardingAccessibility : public Accessibility {
  public:
-  StoppingAccessibility(Accessibility& inner, pid_t pid) : inner_(inner), pid_(pid) {}
-  int beforeElement = 0;  // 0: never
-  std::string afterText;  // empty: never
-  bool stopped() const { return stopped_; }
-  pid_t pid() const { return pid_; }
-
+  explicit ForwardingAccessibility(Accessibility& inner) : inner_(inner) {}
   bool trusted() override { return inner_.trusted(); }
   AXElement systemWide() override { return inner_.systemWide(); }
   AXElement application(int32_t pid) override { return inner_.application(pid); }
   int32_t pid(const AXElement& e) override { return inner_.pid(e); }
   void setMessagingTimeout(const AXElement& e, float s) override { inner_.setMessagingTimeout(e, s); }
   void setRequestDeadline(std::optional<double> s) override { inner_.setRequestDeadline(s); }
-  AXValue copy(const AXElement& e, const std::string& a) override;
-  std::optional<std::vector<AXValue>> copyMultiple(const AXElement& e, const std::vector<std::string>& a) override;
+  AXValue copy(const AXElement& e, const std::string& a) override { return inner_.copy(e, a); }
+  std::optional<std::vector<AXValue>> copyMultiple(const AXElement& e, const std::vector<std::string>& a) override {
+    return inner_.copyMultiple(e, a);
+  }
   AXValue copyParameterized(const AXElement& e, const std::string& a, const AXValue& p) override {
     return inner_.copyParameterized(e, a, p);
   }
   void setBool(const AXElement& e, const std::string& a, bool v) override { inner_.setBool(e, a, v); }
 
+ protected:
+  Accessibility& inner_;
+};
+
+// The backend's view of one application, which it stops (SIGSTOP) in the middle
+// of a walk: before the walk's `beforeElement`-th element (counting from 1),
+// or once a text read contains `afterText`. The test lets it go again.
+class StoppingAccessibility : public ForwardingAccessibility {
+ public:
+  StoppingAccessibility(Accessibility& inner, pid_t pid) : ForwardingAccessibility(inner), pid_(pid) {}
+  int beforeElement = 0;  // 0: never
+  std::string afterText;  // empty: never
+  bool stopped() const { return stopped_; }
+  pid_t pid() const { return pid_; }
+  using ForwardingAccessibility::pid;
+
+  AXValue copy(const AXElement& e, const std::string& a) override;
+  std::optional<std::vector<AXValue>> copyMultiple(const AXElement& e, const std::vector<std::string>& a) override;
+
  private:
   void stop();
-  Accessibility& inner_;
   pid_t pid_;
   int elements_ = 0;
   bool stopped_ = false;
